@@ -1,0 +1,44 @@
+# Shared helpers for every folder of the project.
+
+# Warnings as errors on our own code only.
+function(phoneupd_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# phoneupd_test(<name> SOURCES ... LIBS ...): one GoogleTest binary, its cases discovered by CTest.
+function(phoneupd_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  phoneupd_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} phoneupd::testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# phoneupd_benchmark(<name> SOURCES ... LIBS ...): built, never run by CI.
+function(phoneupd_benchmark name)
+  if(NOT PHONEUPD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  phoneupd_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# phoneupd_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>):
+# with PHONEUPD_FUZZ (clang) a libFuzzer binary; always a replay test that runs the seed corpus
+# through the same entry point, so CI exercises the seeds under both presets.
+function(phoneupd_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+  phoneupd_warnings(${name}_replay)
+  target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} Threads::Threads)
+  add_test(NAME ${name}_corpus_replay COMMAND ${name}_replay ${ARG_CORPUS})
+  set_tests_properties(${name}_corpus_replay PROPERTIES TIMEOUT 300)
+  if(PHONEUPD_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  endif()
+endfunction()

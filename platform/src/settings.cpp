@@ -1,0 +1,100 @@
+#include "platform/settings.h"
+
+#include <ini.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <strings.h>
+
+#ifndef PHONEUPD_DEFAULT_SETTINGS
+#define PHONEUPD_DEFAULT_SETTINGS ""
+#endif
+
+namespace platform {
+
+int settingsHandler(void* user, const char* section, const char* name, const char* value) {
+    auto* self = static_cast<Settings*>(user);
+    self->Set(section ? section : "", name ? name : "", value ? value : "");
+    return 1;
+}
+
+namespace {
+bool exists(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && std::filesystem::is_regular_file(p, ec);
+}
+bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+}  // namespace
+
+std::string Settings::ResolvePath() {
+    if (const char* e = std::getenv("PHONEUPD_SETTINGS"); e && *e) return exists(e) ? e : std::string{};
+    std::string config;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
+        config = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        config = std::string(h) + "/.config";
+    if (!config.empty() && exists(config + "/phoneupd/settings.ini")) return config + "/phoneupd/settings.ini";
+    if (exists(PHONEUPD_DEFAULT_SETTINGS)) return PHONEUPD_DEFAULT_SETTINGS;
+    return {};
+}
+
+Settings Settings::Load(std::string* error) {
+    const std::string path = ResolvePath();
+    if (path.empty()) return Settings{};
+    auto s = LoadFile(path, error);
+    return s ? *s : Settings{};
+}
+
+std::optional<Settings> Settings::LoadFile(const std::string& path, std::string* error) {
+    Settings s;
+    s.source_ = path;
+    const int rc = ini_parse(path.c_str(), &settingsHandler, &s);
+    if (rc != 0) {
+        if (error) *error = rc < 0 ? "cannot read settings file " + path
+                                   : "settings file " + path + ": syntax error on line " + std::to_string(rc);
+        return std::nullopt;
+    }
+    return s;
+}
+
+Settings Settings::FromText(const std::string& text, std::string* error) {
+    Settings s;
+    const int rc = ini_parse_string(text.c_str(), &settingsHandler, &s);
+    if (rc != 0 && error) *error = "settings text: syntax error on line " + std::to_string(rc);
+    return s;
+}
+
+bool Settings::Has(const std::string& section, const std::string& key) const {
+    for (const auto& e : entries_)
+        if (sameName(e.section, section) && sameName(e.key, key)) return true;
+    return false;
+}
+
+std::string Settings::Get(const std::string& section, const std::string& key, const std::string& fallback) const {
+    // A key given twice keeps its last value, as a later line overrides an earlier one.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (sameName(it->section, section) && sameName(it->key, key)) return it->value;
+    return fallback;
+}
+
+long long Settings::GetInt(const std::string& section, const std::string& key, long long fallback) const {
+    if (!Has(section, key)) return fallback;
+    const std::string v = Get(section, key);
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 0);
+    return (end && *end == '\0' && !v.empty()) ? n : fallback;
+}
+
+std::vector<std::string> Settings::Values(const std::string& section, const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        if (sameName(e.section, section) && strncasecmp(e.key.c_str(), prefix.c_str(), prefix.size()) == 0)
+            out.push_back(e.value);
+    return out;
+}
+
+void Settings::Set(const std::string& section, const std::string& key, const std::string& value) {
+    entries_.push_back({section, key, value});
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "testsupport/test_env.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Settings, OverrideFileIsReadAndLaterKeysWin) {
+    testsupport::TestEnv env;
+    env.writeSettings("[package]\naes_key = 00112233\ntrusted_key1 = aa\ntrusted_key2 = bb\n[link]\nrate=0x10\nrate=7\n");
+    EXPECT_EQ(platform::Settings::ResolvePath(), env.settingsPath());
+    const auto s = platform::Settings::Load();
+    EXPECT_EQ(s.Get("package", "aes_key"), "00112233");
+    EXPECT_EQ(s.Get("PACKAGE", "AES_KEY"), "00112233");
+    EXPECT_EQ(s.Values("package", "trusted_key"), (std::vector<std::string>{"aa", "bb"}));
+    EXPECT_EQ(s.GetInt("link", "rate", -1), 7);
+    EXPECT_EQ(s.GetInt("link", "absent", -1), -1);
+    EXPECT_EQ(s.Get("link", "absent", "fallback"), "fallback");
+}
+
+TEST(Settings, MissingOverrideGivesEmptySettingsAndMalformedFileIsReported) {
+    testsupport::TestEnv env;
+    EXPECT_EQ(platform::Settings::ResolvePath(), "");
+    EXPECT_FALSE(platform::Settings::Load().Has("package", "aes_key"));
+
+    env.writeSettings("[package\nkey\n");
+    std::string error;
+    EXPECT_FALSE(platform::Settings::LoadFile(env.settingsPath(), &error).has_value());
+    EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
+TEST(Sleeper, InjectedSleeperRecordsPausesWithoutWaiting) {
+    platform::RecordingSleeper fake;
+    platform::Sleeper* previous = platform::SetSleeper(&fake);
+    const auto t0 = platform::SteadyClock::now();
+    platform::PauseFor(std::chrono::seconds(15));
+    platform::PauseFor(std::chrono::seconds(2));
+    EXPECT_LT(platform::SteadyClock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(fake.total, std::chrono::seconds(17));
+    EXPECT_EQ(fake.calls, 2);
+    platform::SetSleeper(previous);
+}
+
+}  // namespace
