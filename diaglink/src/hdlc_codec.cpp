@@ -1,6 +1,7 @@
 #include "hdlc_codec.h"
 
 #include <array>
+#include <cstring>
 
 namespace hdlc {
 namespace {
@@ -18,11 +19,33 @@ constexpr std::array<uint16_t, 256> makeTable() {
 constexpr auto kTable = makeTable();
 static_assert(kTable[1] == 0x1189 && kTable[255] == 0x0F78, "standard FCS-16 table");
 
+// Slicing by eight: table k advances a byte through k further zero bytes, so eight independent
+// lookups replace a chain of eight dependent ones.
+constexpr std::array<std::array<uint16_t, 256>, 8> makeSlices() {
+    std::array<std::array<uint16_t, 256>, 8> t{};
+    t[0] = makeTable();
+    for (size_t k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    return t;
+}
+constexpr auto kSlices = makeSlices();
+
 inline bool needsEscape(uint8_t b) { return b == kFlag || b == kEscape; }
 }  // namespace
 
 uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kTable[(crc ^ data[i]) & 0xFF]);
+    size_t i = 0;
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        for (; i + 8 <= length; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, data + i, 8);
+            v ^= crc;
+            crc = static_cast<uint16_t>(kSlices[7][v & 0xFF] ^ kSlices[6][(v >> 8) & 0xFF] ^ kSlices[5][(v >> 16) & 0xFF] ^
+                                        kSlices[4][(v >> 24) & 0xFF] ^ kSlices[3][(v >> 32) & 0xFF] ^
+                                        kSlices[2][(v >> 40) & 0xFF] ^ kSlices[1][(v >> 48) & 0xFF] ^ kSlices[0][v >> 56]);
+        }
+    }
+    for (; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -44,23 +67,31 @@ size_t EncodeFrame(const uint8_t* payload, size_t length, bool leadingFlag, uint
     const uint8_t tail[2] = {static_cast<uint8_t>(fcs & 0xFF), static_cast<uint8_t>(fcs >> 8)};
     size_t n = 0;
     if (leadingFlag) out[n++] = kFlag;
-    const size_t bodyStart = n;
-    auto put = [&](uint8_t b) -> bool {
-        if (needsEscape(b)) {
-            if (n - bodyStart + 2 > kMaxStuffed) return false;
-            out[n++] = kEscape;
-            out[n++] = static_cast<uint8_t>(b ^ kEscapeXor);
+    uint8_t* body = out + n;
+    size_t b = 0;  // stuffed bytes so far, at most kMaxStuffed
+    auto put = [&](uint8_t c) -> bool {
+        if (needsEscape(c)) {
+            if (b + 2 > kMaxStuffed) return false;
+            body[b++] = kEscape;
+            body[b++] = static_cast<uint8_t>(c ^ kEscapeXor);
         } else {
-            if (n - bodyStart + 1 > kMaxStuffed) return false;
-            out[n++] = b;
+            if (b + 1 > kMaxStuffed) return false;
+            body[b++] = c;
         }
         return true;
     };
-    for (size_t i = 0; i < length; ++i)
-        if (!put(payload[i])) return 0;
+    for (size_t i = 0; i < length;) {
+        const size_t run = PlainRun(payload + i, length - i);
+        if (b + run > kMaxStuffed) return 0;
+        std::memcpy(body + b, payload + i, run);
+        b += run;
+        i += run;
+        while (i < length && needsEscape(payload[i]))
+            if (!put(payload[i++])) return 0;
+    }
     if (!put(tail[0]) || !put(tail[1])) return 0;
-    out[n++] = kFlag;
-    return n;
+    body[b++] = kFlag;
+    return n + b;
 }
 
 std::vector<uint8_t> EncodeFrame(const std::vector<uint8_t>& payload, bool leadingFlag) {
@@ -72,14 +103,17 @@ std::vector<uint8_t> EncodeFrame(const std::vector<uint8_t>& payload, bool leadi
 long DecodeFrame(const uint8_t* wire, size_t length, uint8_t* out, size_t capacity) {
     if (length > 0 && wire[length - 1] == kFlag) --length;
     size_t n = 0;
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t b = wire[i];
-        if (b == kEscape) {
-            if (++i >= length) return -1;
-            b = static_cast<uint8_t>(wire[i] ^ kEscapeXor);
-        }
+    for (size_t i = 0; i < length;) {
+        const void* esc = wire[i] == kEscape ? wire + i : std::memchr(wire + i, kEscape, length - i);
+        const size_t run = esc ? static_cast<size_t>(static_cast<const uint8_t*>(esc) - (wire + i)) : length - i;
+        if (run > capacity - n) return -1;
+        std::memcpy(out + n, wire + i, run);
+        n += run;
+        i += run;
+        if (i == length) break;
+        if (++i >= length) return -1;  // an escape with nothing after it
         if (n >= capacity) return -1;
-        out[n++] = b;
+        out[n++] = static_cast<uint8_t>(wire[i++] ^ kEscapeXor);
     }
     return static_cast<long>(n);
 }

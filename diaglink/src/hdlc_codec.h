@@ -4,6 +4,7 @@
 // and the simulated phone.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace hdlc {
@@ -16,6 +17,26 @@ constexpr uint16_t kGoodFcsResidue = 0x0F47;
 constexpr size_t kMaxPayload = 4093;
 constexpr size_t kMaxStuffed = 4096;                  // escaped payload + check sequence
 constexpr size_t kMaxFrame = kMaxStuffed + 2;         // with a leading and a trailing flag
+
+// The length of the leading run of bytes that need no stuffing (neither 0x7D nor 0x7E).
+// Eight bytes at a time: framing spends most of its time here on ordinary payloads.
+inline size_t PlainRun(const uint8_t* data, size_t length) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, data + i, 8);
+        const uint64_t a = v ^ (kOnes * kEscape), b = v ^ (kOnes * kFlag);
+        // A zero byte in a or b marks a control byte; the lowest marked byte is exact.
+        const uint64_t hit = ((a - kOnes) & ~a & kHighs) | ((b - kOnes) & ~b & kHighs);
+        if (hit) {
+            if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) return i + static_cast<size_t>(__builtin_ctzll(hit) / 8);
+            break;
+        }
+    }
+    while (i < length && data[i] != kEscape && data[i] != kFlag) ++i;
+    return i;
+}
 
 // Runs the register over whole bytes (no final complement).
 uint16_t Crc16Update(uint16_t crc, const uint8_t* data, size_t length);
@@ -52,8 +73,20 @@ public:
     // flag (Overflow: the run is handed over and the next byte is dropped).
     template <typename Sink>
     void Feed(const uint8_t* data, size_t length, Sink&& sink) {
-        for (size_t i = 0; i < length; ++i) {
-            uint8_t b = data[i];
+        size_t i = 0;
+        while (i < length) {
+            if (!dropNext_ && !escape_ && data[i] != kEscape && data[i] != kFlag) {
+                // Copy a run of ordinary bytes at once, never past the capacity.
+                const size_t room = capacity_ - buffer_.size();
+                const size_t run = PlainRun(data + i, length - i < room ? length - i : room);
+                if (run) {
+                    buffer_.insert(buffer_.end(), data + i, data + i + run);
+                    i += run;
+                    overflowCheck(sink);
+                    continue;
+                }
+            }
+            uint8_t b = data[i++];
             if (dropNext_) { dropNext_ = false; continue; }
             if (b == kFlag) {
                 if (escape_) {
@@ -68,17 +101,22 @@ public:
             if (b == kEscape && !escape_) { escape_ = true; continue; }
             if (escape_) { b ^= kEscapeXor; escape_ = false; }
             buffer_.push_back(b);
-            if (buffer_.size() >= capacity_) {
-                sink(Event::Overflow, buffer_.data(), buffer_.size());
-                buffer_.clear();
-                dropNext_ = true;
-            }
+            overflowCheck(sink);
         }
     }
     void Reset() { buffer_.clear(); escape_ = false; dropNext_ = false; }
     size_t pending() const { return buffer_.size(); }
 
 private:
+    template <typename Sink>
+    void overflowCheck(Sink& sink) {
+        if (buffer_.size() >= capacity_) {
+            sink(Event::Overflow, buffer_.data(), buffer_.size());
+            buffer_.clear();
+            dropNext_ = true;
+        }
+    }
+
     size_t capacity_;
     std::vector<uint8_t> buffer_;
     bool escape_ = false;

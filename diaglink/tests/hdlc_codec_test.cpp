@@ -52,6 +52,46 @@ TEST(HdlcFrame, IndependentVectors) {
     }
 }
 
+// The codec scans eight bytes at a time; a control byte at any offset of a word must be found.
+TEST(HdlcFrame, ControlByteAtEveryOffsetMatchesPlainStuffing) {
+    for (uint8_t control : {uint8_t{0x7D}, uint8_t{0x7E}}) {
+        for (size_t at = 0; at < 24; ++at) {
+            Bytes payload(24, 0x5A);
+            payload[at] = control;
+            if (at + 9 < payload.size()) payload[at + 9] = static_cast<uint8_t>(control ^ 0x03);  // 0x7E <-> 0x7D
+            const uint16_t fcs = hdlc::Crc16(payload.data(), payload.size());
+            Bytes expected;
+            Bytes withFcs = payload;
+            withFcs.push_back(static_cast<uint8_t>(fcs));
+            withFcs.push_back(static_cast<uint8_t>(fcs >> 8));
+            for (uint8_t b : withFcs) {
+                if (b == 0x7D || b == 0x7E) {
+                    expected.push_back(0x7D);
+                    expected.push_back(static_cast<uint8_t>(b ^ 0x20));
+                } else {
+                    expected.push_back(b);
+                }
+            }
+            expected.push_back(0x7E);
+            const Bytes wire = hdlc::EncodeFrame(payload, false);
+            ASSERT_EQ(wire, expected) << "control at " << at;
+
+            Bytes decoded(hdlc::kMaxStuffed);
+            ASSERT_EQ(hdlc::DecodeFrame(wire.data(), wire.size(), decoded.data(), decoded.size()), 26);
+            EXPECT_TRUE(hdlc::HasGoodFcs(decoded.data(), 26));
+            EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 24), payload);
+            hdlc::Deframer d;
+            size_t frames = 0;
+            d.Feed(wire.data(), wire.size(), [&](auto e, const uint8_t* b, size_t n) {
+                ++frames;
+                EXPECT_EQ(e, hdlc::Deframer::Event::Frame);
+                EXPECT_EQ(Bytes(b, b + n - 2), payload);
+            });
+            EXPECT_EQ(frames, 1u);
+        }
+    }
+}
+
 TEST(HdlcFrame, Limits) {
     uint8_t out[hdlc::kMaxFrame];
     const Bytes plain4093(4093, 0x11), flags4093(4093, 0x7E), plain4094(4094, 0x11);
