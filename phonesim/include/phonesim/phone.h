@@ -1,0 +1,294 @@
+#pragma once
+// The simulated phone: two USB functions (modem and diagnostic port), each a pseudo-terminal
+// published as a COM<n> link in a port folder, answering AT commands and diagnostic packets in
+// HDLC frames. Tests drive it in-process through this class; the phonesim program wraps it.
+//
+// Thread safety: every public member may be called from any thread while the phone runs; the
+// phone serves its ports on one thread of its own.
+//
+// Port folder layout, per port:
+//   COM<n>       symbolic link to the pty slave (e.g. /dev/pts/7)
+//   COM<n>.desc  key=value lines:
+//                  vendor_id=05c6        (4 lower-case hex digits)
+//                  product_id=6000       (4 lower-case hex digits)
+//                  interface=1           (USB interface number, decimal)
+//                  parent=<key>          (the same for every function of one phone)
+//                  class=Modem | Ports   (modem port | diagnostic port)
+//                  com=<n>
+//                  tty=/dev/pts/7
+// The link appears before its descriptor; the descriptor is written whole (temporary file + rename).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phonesim {
+
+using Bytes = std::vector<uint8_t>;
+using Millis = std::chrono::milliseconds;
+
+enum class Port { Modem, Diag };
+
+// How a port reads what the host writes.
+enum class Mode {
+    At,    // text lines ending in CR (a NUL after the CR is accepted)
+    Hdlc,  // diagnostic packets in HDLC frames
+};
+
+// What a logged request was.
+enum class RequestKind {
+    At,    // one AT line, without its CR (and NUL)
+    Hdlc,  // one deframed packet, check sequence removed (crcOk tells whether it was good)
+    Raw,   // bytes that made no line or frame (aborted or over-long frame, or a port that is not a phone)
+};
+
+struct Request {
+    Port port = Port::Diag;
+    RequestKind kind = RequestKind::Hdlc;
+    Bytes bytes;          // the decoded request (HDLC: payload without the check sequence)
+    bool crcOk = true;    // false for an HDLC frame with a bad check sequence (it gets no answer)
+    std::chrono::steady_clock::time_point when{};
+};
+
+// What the phone answers to AT$QCDMG (at 115200; at other rates it always stays silent).
+enum class QcdmgAnswer { Ok, Error, Silent };
+
+// Whether the ports behave like a phone at all.
+enum class Persona {
+    Phone,       // AT and diagnostic protocol
+    Silent,      // reads and logs everything (as Raw), answers nothing
+    ErrorToAll,  // answers "\r\nERROR\r\n" to every line and to every frame, logs as Raw
+};
+
+struct PhoneOptions {
+    std::string portDir;              // empty: $PHONE_PORT_DIR (start() throws when neither is set)
+    int modemCom = 0;                 // 0: the first free number in 1..99
+    int diagCom = 0;                  // 0: the first free number in 1..99
+    bool withModemPort = true;
+    bool withDiagPort = true;
+    uint16_t vendorId = 0x05C6;
+    uint16_t productId = 0x6000;
+    int modemInterface = 1;
+    int diagInterface = 0;
+    std::string parentKey;            // empty: a key unique to this phone
+    Mode modemMode = Mode::At;        // the modem port's mode at start
+    Persona persona = Persona::Phone;
+};
+
+struct FrameOptions {
+    bool leadingFlag = false;  // a 7E before the frame
+    bool badCrc = false;       // spoil the check sequence
+};
+
+// Answers a diagnostic packet instead of the built-in services: return the answer packet (framed
+// by the phone), or std::nullopt to stay silent. Called on the phone's thread; it may call the
+// phone's members, but not stop() or the waits.
+using RequestHandler = std::function<std::optional<Bytes>(const Bytes& request)>;
+
+constexpr Millis kForever{-1};
+
+// --- Phone state types -----------------------------------------------------------------------
+
+// NV item statuses the phone answers with.
+constexpr uint16_t kNvActive = 0;
+constexpr uint16_t kNvInactive = 5;   // never written: reads answer this and zeros
+constexpr uint16_t kNvIndexed = 6;    // a plain read of an item that only has array elements
+
+struct NvItem {
+    Bytes data;                        // up to 128 bytes (plain items)
+    uint16_t status = kNvActive;       // what a plain read answers
+    std::map<uint8_t, Bytes> elements; // array elements (up to 127 bytes each) by index
+};
+
+struct NvWrite {
+    uint16_t id = 0;
+    std::optional<uint8_t> index;      // set for writes to an indexed item (first data byte)
+    Bytes data;                        // the data field as sent (128 bytes, or 127 after the index)
+    uint16_t status = 0;               // what the phone answered
+};
+
+// The extended build id answer: 7C, three zero bytes, chip version u32, model u32, then the texts.
+struct BuildId {
+    uint32_t chipVersion = 0x0000A0E1;
+    uint32_t mobileModel = 0x000007D2;
+    std::string swRevision = "PHONESIM.01.00.001";
+    std::string modelText = "SIM-1000";
+    bool terminateSwRevision = true;   // false: the answer ends inside the software revision text
+    bool terminateModel = true;        // false: the model text has no terminating zero
+};
+
+// How the phone answers the compressed NV backup request (80 37 00 00). The delayed answer
+// (status 0, the same id, count 1) follows only a well-formed immediate answer: status 0, id not
+// 0, count 0.
+struct NvBackupBehaviour {
+    uint32_t immediateStatus = 0;      // status word of the immediate answer
+    uint16_t delayedId = 1;            // delayed-response id given in the immediate answer
+    uint16_t immediateCount = 0;       // response count of the immediate answer
+    bool sendDelayed = true;           // send the delayed answer at all
+    bool badRecordFirst = false;       // a delayed record with a non-zero status before the good one
+    Millis delay{20};                  // from the immediate to the delayed answer
+};
+
+// Packets a phone sends on its own.
+enum class AsyncKind {
+    Log,              // 10 ...
+    ExtendedMessage,  // 1F ...
+    Event,            // 60 with a non-zero length word
+    EventZeroLength,  // 60 00 00 ...
+    DebugMessage,     // 79 ...
+};
+
+// EFS2 operations by their command code.
+enum class EfsOp : uint16_t {
+    Open = 2, Close = 3, Read = 4, Write = 5, Unlink = 8, Mkdir = 9, Rmdir = 10, Stat = 15, Statfs = 19,
+};
+
+struct EfsEntry {
+    std::string path;                  // absolute, "/"-separated
+    bool directory = false;
+    uint32_t mode = 0;                 // permission bits and file type, as stat answers them
+    Bytes data;                        // files only
+};
+
+class Phone {
+public:
+    explicit Phone(PhoneOptions options = {});
+    ~Phone();  // stops the phone
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
+
+    // Creates the ptys and links and starts serving. Throws std::runtime_error when a port cannot
+    // be made (no port folder, no free COM number, a requested number taken).
+    void start();
+    // Stops serving, joins the thread, removes the links and descriptors, closes the ptys. Idempotent.
+    void stop();
+    bool running() const;
+
+    // --- Ports -----------------------------------------------------------------------------
+    int comNumber(Port port) const;          // 0 when that port does not exist (or has vanished)
+    std::string linkPath(Port port) const;   // <portDir>/COM<n>, empty when absent
+    std::string ttyPath(Port port) const;    // the pty slave's path, empty when absent
+    std::string portDir() const;
+    std::string parentKey() const;
+
+    void setMode(Port port, Mode mode);
+    Mode mode(Port port) const;
+    // The rate the host set on the port (read from the pty; 0 when absent).
+    unsigned lineRate(Port port) const;
+
+    // --- Request log -----------------------------------------------------------------------
+    std::vector<Request> requests() const;
+    std::vector<Request> requests(Port port) const;
+    void clearRequests();
+    // Waits until the log holds at least count entries (of that port, when given).
+    bool waitForRequests(size_t count, Millis timeout) const;
+    bool waitForRequests(Port port, size_t count, Millis timeout) const;
+
+    // --- Faults (each per port; they apply to replies of every kind: AT text and frames) ---
+    void dropReplies(Port port, int count);             // the next count replies are not sent
+    void delayReplies(Port port, Millis delay);         // every reply waits this long (0: off)
+    void corruptCrc(Port port, int count);              // the next count framed replies get a bad CRC
+    void splitWrites(Port port, size_t pieceSize, Millis gap = Millis{1});  // 0: off
+    void splitWritesAt(Port port, std::vector<size_t> offsets, Millis gap = Millis{1});  // within each write
+    void coalesceReplies(Port port, int count);         // hold count replies, send them in one write
+    void setSilent(Port port, bool silent);             // read and log, answer nothing
+    void setLeadingFlag(Port port, bool on);            // a 7E before every framed reply
+    void setQcdmgAnswer(QcdmgAnswer answer);
+    void setAtEcho(bool on);                            // echo AT lines before answering
+    // Sends this packet (framed) before the next framed reply on the port, once.
+    void injectBeforeNextReply(Port port, Bytes packet, FrameOptions options = {});
+
+    // The ports vanish (links and descriptors removed, ptys closed) and come back after downFor
+    // (kForever: only when reappear() is called), under new COM numbers when asked. Requests in
+    // flight are lost, the modem port comes back in AT mode.
+    void vanish(Millis downFor, bool newComNumbers = false);
+    void reappear(bool newComNumbers = false);
+    bool present() const;
+    // Waits until the ports are back (true) or the time-out passes.
+    bool waitPresent(Millis timeout) const;
+
+    // --- Unsolicited output ----------------------------------------------------------------
+    void sendRaw(Port port, const Bytes& bytes);
+    void sendFrame(Port port, const Bytes& packet, FrameOptions options = {});
+    // count frames of the packet in one go.
+    void sendBurst(Port port, const Bytes& packet, size_t count, FrameOptions options = {});
+
+    // --- Services --------------------------------------------------------------------------
+    // The whole answer to the version request 0x00 (it should start with 0x00; one byte is allowed).
+    void setVersionAnswer(Bytes packet);
+    // First byte of the error packet sent for unknown commands (0x13 unless set).
+    void setErrorCode(uint8_t code);
+    // An answer to an AT line (without CR), e.g. {"AT+CBC", "+CBC: 0,80\r\n\r\nOK\r\n"}.
+    void setAtAnswer(const std::string& line, const std::string& answer);
+    // Overrides the built-in service for packets starting with this command byte (nullptr: remove).
+    void setHandler(uint8_t command, RequestHandler handler);
+
+    // NV items (26 read, 27 write). Unknown items read as inactive; a write stores the item.
+    void setNvItem(uint16_t id, Bytes data, uint16_t status = kNvActive);
+    void setNvElement(uint16_t id, uint8_t index, Bytes data);  // makes the item indexed
+    void setNvStatus(uint16_t id, uint16_t status);             // status of plain reads
+    // Writes to this item answer this status (and store nothing when it is not 0).
+    void setNvWriteStatus(uint16_t id, uint16_t status);
+    std::optional<NvItem> nvItem(uint16_t id) const;
+    std::vector<NvWrite> nvWrites() const;
+    void clearNvWrites();
+
+    // Service programming code (41): answers 41 01 for this code, 41 00 otherwise.
+    void setServiceCode(const std::string& code);
+    // Forces the verdict byte whatever the code (nullopt: compare again).
+    void setServiceCodeVerdict(std::optional<uint8_t> verdict);
+
+    // Mode control (29): the phone echoes the request. A reset (mode 2) makes the ports vanish
+    // for downFor (kForever: until reappear()) once the answer is out, under new numbers if asked.
+    void setResetBehaviour(Millis downFor, bool newComNumbers = false);
+    int controlMode() const;       // last mode asked for (0 before any)
+    int resetCount() const;
+
+    void setBuildId(BuildId id);   // 7C
+    void setNvBackupBehaviour(NvBackupBehaviour behaviour);  // 80 37
+    int nvBackupCount() const;     // compressed backups requested so far
+
+    // --- More unsolicited output -------------------------------------------------------------
+    static Bytes AsyncPacket(AsyncKind kind);
+    void sendAsync(Port port, AsyncKind kind, FrameOptions options = {});
+    // count bytes that hold no flag (a run the host has to cut itself).
+    void sendFlagless(Port port, size_t count);
+
+    // --- EFS2 (4B 13 ...) ------------------------------------------------------------------
+    // The tree starts with the root folder only. Parents are created as needed.
+    void efsPutFile(const std::string& path, Bytes data, uint32_t mode = 0100644);
+    void efsMakeDir(const std::string& path, uint32_t mode = 040755);
+    std::optional<Bytes> efsFile(const std::string& path) const;
+    bool efsExists(const std::string& path) const;
+    std::vector<EfsEntry> efsTree() const;   // every entry but the root, in path order
+    void setEfsBlockSize(uint32_t bytes);    // default 512
+    void setEfsTotalBlocks(uint32_t blocks); // default 65536
+    // Available blocks as statfs reports them (nullopt: total minus what the files use).
+    void setEfsAvailableBlocks(std::optional<uint32_t> blocks);
+    // Writes the tree under folder (created when missing), files with their bytes.
+    void dumpEfs(const std::string& folder) const;
+    // Faults: requests of op on path (empty: any path; for close, read and write the open file's
+    // path) answer this error number, the next times requests (-1: until cleared with errnum 0).
+    void setEfsError(EfsOp op, const std::string& path, int32_t errnum, int times = -1);
+    // The next times requests of op get no answer at all.
+    void setEfsSilent(EfsOp op, int times);
+    // Writes at this file offset answer this byte count (-1: nothing stored; less than the chunk:
+    // only that much stored), for the next times requests at that offset.
+    void setEfsWriteAnswer(uint32_t offset, int32_t count, int times = 1);
+
+    // --- State dump -------------------------------------------------------------------------
+    // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes,
+    // request counts and the request log in hex), "nv.txt" (items in hex) and "efs/" (the tree).
+    void dump(const std::string& folder) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace phonesim

@@ -1,0 +1,139 @@
+#include "diag_services.h"
+
+#include <algorithm>
+
+#include "hdlc_codec.h"
+
+namespace phonesim {
+namespace {
+
+constexpr uint8_t kVersion = 0x00;
+constexpr uint8_t kNvRead = 0x26;
+constexpr uint8_t kNvWrite = 0x27;
+constexpr uint8_t kControl = 0x29;
+constexpr uint8_t kServiceCode = 0x41;
+constexpr uint8_t kRawSwitch = 0x44;
+constexpr uint8_t kSubsystem = 0x4B;
+constexpr uint8_t kEfsSubsystem = 0x13;
+constexpr uint8_t kLoopback = 0x7B;
+constexpr uint8_t kBuildId = 0x7C;
+constexpr uint8_t kSubsystemV2 = 0x80;
+constexpr uint8_t kNvBackupSubsystem = 0x37;
+constexpr int kControlReset = 2;
+
+void PutU16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void PutU32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+DiagServices::DiagServices() {
+    const std::string text = "PHONESIM 1.0 Jan 01 2024 12:00:00";
+    version_.resize(text.size() + 1);
+    version_[0] = kVersion;
+    std::copy(text.begin(), text.end(), version_.begin() + 1);
+}
+
+DiagAnswer DiagServices::answer(const Bytes& request) {
+    DiagAnswer a;
+    if (request.empty()) return a;
+    switch (request[0]) {
+        case kVersion: a.packet = version_; break;
+        case kLoopback: a.packet = request; break;
+        case kNvRead: a.packet = request.size() >= 3 ? nv_.read(request) : errorPacket(request); break;
+        case kNvWrite: a.packet = request.size() >= 3 ? nv_.write(request) : errorPacket(request); break;
+        case kControl:
+            if (request.size() < 3) {
+                a.packet = errorPacket(request);
+                break;
+            }
+            controlMode_ = request[1] | (request[2] << 8);
+            a.packet = request;
+            if (controlMode_ == kControlReset) {
+                ++resets_;
+                a.after = DiagAnswer::After::Reset;
+            }
+            break;
+        case kServiceCode: {
+            std::string code(request.begin() + 1, request.end());
+            uint8_t verdict = verdict_ ? *verdict_ : (code == serviceCode_ ? 1 : 0);
+            a.packet = Bytes{kServiceCode, verdict};
+            break;
+        }
+        case kRawSwitch:
+            a.packet = Bytes{kRawSwitch, 0x01};
+            a.after = DiagAnswer::After::SwitchToAt;
+            break;
+        case kBuildId: a.packet = buildIdPacket(); break;
+        case kSubsystem:
+            if (request.size() >= 4 && request[1] == kEfsSubsystem) {
+                auto result = efs_.answer(request);
+                if (result.outcome == EfsService::Outcome::Answer)
+                    a.packet = std::move(result.packet);
+                else if (result.outcome == EfsService::Outcome::Unknown)
+                    a.packet = errorPacket(request);
+            } else {
+                a.packet = errorPacket(request);
+            }
+            break;
+        case kSubsystemV2:
+            if (request.size() >= 4 && request[1] == kNvBackupSubsystem && request[2] == 0 && request[3] == 0)
+                return nvBackup(request);
+            a.packet = errorPacket(request);
+            break;
+        default: a.packet = errorPacket(request); break;
+    }
+    return a;
+}
+
+// Unknown commands come back whole behind the error code, as the phone does for any bad packet.
+Bytes DiagServices::errorPacket(const Bytes& request) const {
+    Bytes out;
+    out.reserve(request.size() + 1);
+    out.push_back(errorCode_);
+    out.insert(out.end(), request.begin(), request.end());
+    if (out.size() > hdlc::kMaxPayload) out.resize(hdlc::kMaxPayload);  // still fits in one frame
+    return out;
+}
+
+Bytes DiagServices::buildIdPacket() const {
+    Bytes out{kBuildId, 0, 0, 0};
+    PutU32(out, buildId_.chipVersion);
+    PutU32(out, buildId_.mobileModel);
+    out.insert(out.end(), buildId_.swRevision.begin(), buildId_.swRevision.end());
+    if (buildId_.terminateSwRevision) {
+        out.push_back(0);
+        out.insert(out.end(), buildId_.modelText.begin(), buildId_.modelText.end());
+        if (buildId_.terminateModel) out.push_back(0);
+    }
+    if (out.size() > hdlc::kMaxPayload) out.resize(hdlc::kMaxPayload);
+    return out;
+}
+
+// 80 37 00 00 | status u32 | delayed-response id u16 | response count u16
+DiagAnswer DiagServices::nvBackup(const Bytes& request) {
+    ++backups_;
+    auto record = [&](uint32_t status, uint16_t id, uint16_t count) {
+        Bytes out(request.begin(), request.begin() + 4);
+        PutU32(out, status);
+        PutU16(out, id);
+        PutU16(out, count);
+        return out;
+    };
+    DiagAnswer a;
+    a.packet = record(backup_.immediateStatus, backup_.delayedId, backup_.immediateCount);
+    // Only a well-formed immediate answer promises more; a phone that refused (status), gave no
+    // id or already counted this as its response sends nothing after it.
+    bool promised = backup_.immediateStatus == 0 && backup_.delayedId != 0 && backup_.immediateCount == 0;
+    if (backup_.sendDelayed && promised) {
+        if (backup_.badRecordFirst) a.later.push_back({backup_.delay, record(1, backup_.delayedId, 1)});
+        a.later.push_back({backup_.delay, record(0, backup_.delayedId, 1)});
+    }
+    return a;
+}
+
+}  // namespace phonesim

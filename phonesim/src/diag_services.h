@@ -1,0 +1,64 @@
+#pragma once
+// The phone's diagnostic services: one answer per request packet (or none), plus what the port
+// has to do afterwards. State and byte layouts only; the phone frames, logs and delivers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "efs_service.h"
+#include "nv_store.h"
+#include "phonesim/phone.h"
+
+namespace phonesim {
+
+struct DiagAnswer {
+    enum class After { Nothing, SwitchToAt, Reset };
+    struct Later {
+        Millis delay;
+        Bytes packet;
+    };
+    std::optional<Bytes> packet;
+    After after = After::Nothing;
+    std::vector<Later> later;  // answers sent after the first one, each delay counted from it
+};
+
+class DiagServices {
+public:
+    DiagServices();
+    DiagAnswer answer(const Bytes& request);
+
+    void setVersionAnswer(Bytes packet) { version_ = std::move(packet); }
+    void setErrorCode(uint8_t code) { errorCode_ = code; }
+    void setServiceCode(std::string code) { serviceCode_ = std::move(code); }
+    void setServiceCodeVerdict(std::optional<uint8_t> v) { verdict_ = v; }
+    void setBuildId(BuildId id) { buildId_ = std::move(id); }
+    void setNvBackupBehaviour(NvBackupBehaviour b) { backup_ = b; }
+
+    int controlMode() const { return controlMode_; }
+    int resetCount() const { return resets_; }
+    int nvBackupCount() const { return backups_; }
+    NvStore& nv() { return nv_; }
+    const NvStore& nv() const { return nv_; }
+    EfsService& efs() { return efs_; }
+    const EfsService& efs() const { return efs_; }
+
+private:
+    Bytes errorPacket(const Bytes& request) const;
+    Bytes buildIdPacket() const;
+    DiagAnswer nvBackup(const Bytes& request);
+
+    Bytes version_;
+    uint8_t errorCode_ = 0x13;
+    std::string serviceCode_ = "000000";
+    std::optional<uint8_t> verdict_;
+    BuildId buildId_;
+    NvBackupBehaviour backup_;
+    int controlMode_ = 0;
+    int resets_ = 0;
+    int backups_ = 0;
+    NvStore nv_;
+    EfsService efs_;
+};
+
+}  // namespace phonesim

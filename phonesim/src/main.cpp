@@ -1,0 +1,135 @@
+// The simulated phone as a program, for the demo and for trying the host side by hand.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "phonesim/phone.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: phonesim [options]\n"
+                 "  --port-dir DIR      folder for the COM<n> links (default $PHONE_PORT_DIR)\n"
+                 "  --modem-com N       COM number of the modem port (default: first free)\n"
+                 "  --diag-com N        COM number of the diagnostic port (default: first free)\n"
+                 "  --no-modem          no modem port\n"
+                 "  --no-diag           no diagnostic port\n"
+                 "  --vid HEX --pid HEX USB vendor and product id (default 05c6 6000)\n"
+                 "  --modem-mode at|hdlc  mode of the modem port at start (default at)\n"
+                 "  --persona phone|silent|error  what the ports answer (default phone)\n"
+                 "  --dump-dir DIR      write the phone's state there on SIGUSR1 and at exit\n"
+                 "Runs until SIGINT or SIGTERM, then removes its links.\n");
+}
+
+bool ParseInt(const char* text, int base, long lo, long hi, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, base);
+    if (errno || !end || *end || end == text || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    phonesim::PhoneOptions options;
+    std::string dumpDir;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "phonesim: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        long v = 0;
+        if (a == "--port-dir") {
+            options.portDir = next();
+        } else if (a == "--modem-com" && ParseInt(next(), 10, 1, 99, v)) {
+            options.modemCom = static_cast<int>(v);
+        } else if (a == "--diag-com" && ParseInt(next(), 10, 1, 99, v)) {
+            options.diagCom = static_cast<int>(v);
+        } else if (a == "--no-modem") {
+            options.withModemPort = false;
+        } else if (a == "--no-diag") {
+            options.withDiagPort = false;
+        } else if (a == "--vid" && ParseInt(next(), 16, 0, 0xFFFF, v)) {
+            options.vendorId = static_cast<uint16_t>(v);
+        } else if (a == "--pid" && ParseInt(next(), 16, 0, 0xFFFF, v)) {
+            options.productId = static_cast<uint16_t>(v);
+        } else if (a == "--modem-mode") {
+            std::string m = next();
+            if (m != "at" && m != "hdlc") return Usage(), 2;
+            options.modemMode = m == "at" ? phonesim::Mode::At : phonesim::Mode::Hdlc;
+        } else if (a == "--persona") {
+            std::string m = next();
+            if (m == "phone") options.persona = phonesim::Persona::Phone;
+            else if (m == "silent") options.persona = phonesim::Persona::Silent;
+            else if (m == "error") options.persona = phonesim::Persona::ErrorToAll;
+            else return Usage(), 2;
+        } else if (a == "--dump-dir") {
+            dumpDir = next();
+        } else if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "phonesim: bad option %s\n", a.c_str());
+            Usage();
+            return 2;
+        }
+    }
+
+    // The signals are taken by sigwait here; the phone's thread inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    phonesim::Phone phone(options);
+    try {
+        phone.start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "phonesim: %s\n", e.what());
+        return 1;
+    }
+    std::printf("port folder %s\n", phone.portDir().c_str());
+    for (auto port : {phonesim::Port::Modem, phonesim::Port::Diag}) {
+        if (!phone.comNumber(port)) continue;
+        std::printf("%s COM%d %s -> %s\n", port == phonesim::Port::Modem ? "modem" : "diag",
+                    phone.comNumber(port), phone.linkPath(port).c_str(), phone.ttyPath(port).c_str());
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    // A failed dump is reported, never the end of the phone.
+    auto dumpTo = [&phone](const std::string& dir) {
+        if (dir.empty()) return;
+        try {
+            phone.dump(dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "phonesim: %s\n", e.what());
+        }
+    };
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) continue;
+        if (sig == SIGUSR1) {
+            dumpTo(dumpDir);
+            continue;
+        }
+        break;
+    }
+    dumpTo(dumpDir);
+    phone.stop();
+    std::printf("stopped\n");
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include "nv_store.h"
+
+#include <algorithm>
+
+namespace phonesim {
+namespace {
+
+uint16_t Id(const Bytes& r) { return static_cast<uint16_t>(r[1] | (r[2] << 8)); }
+
+// Request head, the data field padded (or cut) to its size, then the status word.
+Bytes Answer(const Bytes& head, const Bytes& data, size_t field, uint16_t status) {
+    Bytes out = head;
+    size_t n = std::min(data.size(), field);
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<long>(n));
+    out.resize(head.size() + field, 0);
+    out.push_back(static_cast<uint8_t>(status & 0xFF));
+    out.push_back(static_cast<uint8_t>(status >> 8));
+    return out;
+}
+
+}  // namespace
+
+Bytes NvStore::read(const Bytes& request) const {
+    if (request.size() < 3) return Answer(request, {}, 0, kNvInactive);
+    uint16_t id = Id(request);
+    auto it = items_.find(id);
+    if (request.size() == 4) {  // array read: 26 id16 index
+        uint8_t index = request[3];
+        Bytes head(request.begin(), request.begin() + 4);
+        if (it == items_.end()) return Answer(head, {}, kDataSize - 1, kNvInactive);
+        if (it->second.elements.empty()) return Answer(head, {}, kDataSize - 1, it->second.status == kNvActive ? kNvIndexed : it->second.status);
+        auto e = it->second.elements.find(index);
+        if (e == it->second.elements.end()) return Answer(head, {}, kDataSize - 1, kNvInactive);
+        return Answer(head, e->second, kDataSize - 1, kNvActive);
+    }
+    Bytes head(request.begin(), request.begin() + 3);
+    if (it == items_.end()) return Answer(head, {}, kDataSize, kNvInactive);
+    if (it->second.status != kNvActive) return Answer(head, {}, kDataSize, it->second.status);
+    return Answer(head, it->second.data, kDataSize, kNvActive);
+}
+
+Bytes NvStore::write(const Bytes& request) {
+    if (request.size() < 3) return Answer(request, {}, 0, kNvInactive);
+    uint16_t id = Id(request);
+    Bytes head(request.begin(), request.begin() + 3);
+    Bytes data(request.begin() + 3, request.end());
+    data.resize(kDataSize, 0);
+    uint16_t status = kNvActive;
+    if (auto ws = writeStatus_.find(id); ws != writeStatus_.end()) status = ws->second;
+
+    NvWrite logged{id, std::nullopt, data, status};
+    auto it = items_.find(id);
+    bool indexed = it != items_.end() && !it->second.elements.empty();
+    if (indexed) {
+        logged.index = data[0];
+        logged.data.assign(data.begin() + 1, data.end());
+    }
+    if (status == kNvActive) {
+        NvItem& item = items_[id];
+        if (indexed) {
+            item.elements[data[0]] = logged.data;
+        } else {
+            item.data = data;
+            item.status = kNvActive;
+        }
+    }
+    writes_.push_back(logged);
+    return Answer(head, data, kDataSize, status);
+}
+
+void NvStore::set(uint16_t id, Bytes data, uint16_t status) {
+    NvItem& item = items_[id];
+    if (data.size() > kDataSize) data.resize(kDataSize);
+    item.data = std::move(data);
+    item.status = status;
+}
+
+void NvStore::setElement(uint16_t id, uint8_t index, Bytes data) {
+    bool fresh = !items_.count(id);
+    NvItem& item = items_[id];
+    if (fresh) item.status = kNvIndexed;
+    if (data.size() > kDataSize - 1) data.resize(kDataSize - 1);
+    item.elements[index] = std::move(data);
+}
+
+void NvStore::setStatus(uint16_t id, uint16_t status) { items_[id].status = status; }
+
+void NvStore::setWriteStatus(uint16_t id, uint16_t status) {
+    if (status == kNvActive)
+        writeStatus_.erase(id);
+    else
+        writeStatus_[id] = status;
+}
+
+std::optional<NvItem> NvStore::item(uint16_t id) const {
+    auto it = items_.find(id);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace phonesim
