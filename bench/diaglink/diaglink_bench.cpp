@@ -1,0 +1,109 @@
+// The link against the simulated phone over a pty: request round trip, NV item reads, and the
+// cost of an open idle context.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag_ftm.h"
+#include "phonesim/phone.h"
+#include "testsupport/test_env.h"
+
+namespace {
+
+struct BenchRig {
+    testsupport::TestEnv env;
+    phonesim::Phone phone{[this] {
+        phonesim::PhoneOptions o;
+        o.portDir = env.portDir();
+        o.withModemPort = false;
+        return o;
+    }()};
+    std::unique_ptr<diaglink::Diag_FTM> ftm;
+    BenchRig() {
+        phone.start();
+        ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
+        ftm->OpenPort();
+    }
+};
+
+void BM_SendSyncRoundTrip(benchmark::State& state) {
+    BenchRig rig;
+    const uint8_t request[11] = {0x7B, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    uint8_t answer[4096];
+    std::vector<double> micros;
+    micros.reserve(100000);
+    for (auto _ : state) {
+        uint16_t size = sizeof answer;
+        const auto start = std::chrono::steady_clock::now();
+        if (!rig.ftm->SendSync(sizeof request, request, &size, answer, 1000)) state.SkipWithError("no answer");
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_SendSyncRoundTrip)->Iterations(5000)->UseRealTime();
+
+void BM_NvItemReads(benchmark::State& state) {
+    BenchRig rig;
+    uint8_t data[128];
+    uint16_t status = 0;
+    uint16_t id = 0;
+    for (auto _ : state) {
+        if (!rig.ftm->DIAG_NV_READ_F(static_cast<uint16_t>(id++ % 1000), data, sizeof data, &status))
+            state.SkipWithError("NV read failed");
+    }
+    state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NvItemReads)->Iterations(5000)->UseRealTime();
+
+long rssKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One open context left idle for two seconds: the process's CPU share (the simulator idles on
+// poll too) and the memory the context added.
+void BM_IdleContext(benchmark::State& state) {
+    testsupport::TestEnv env;
+    phonesim::PhoneOptions o;
+    o.portDir = env.portDir();
+    o.withModemPort = false;
+    phonesim::Phone phone(o);
+    phone.start();
+    for (auto _ : state) {
+        const long before = rssKb();
+        auto ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
+        ftm->OpenPort();
+        const long after = rssKb();
+        const double cpu0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["cpu_percent_of_core"] = 100.0 * (cpuSeconds() - cpu0) / wall;
+        state.counters["context_rss_kb"] = static_cast<double>(after - before);
+    }
+}
+BENCHMARK(BM_IdleContext)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,320 @@
+#include "comm_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "hex_dump.h"
+#include "viri_log.h"
+
+namespace diaglink {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Bytes as read from the port, frames still stuffed: the code after a 0x41 that starts a frame is
+// masked, so the service programming code never shows in a dump.
+std::string wireHex(const uint8_t* bytes, size_t length) {
+    std::string out = HexDump(bytes, length);
+    bool frameStart = true;
+    size_t maskLeft = 0;
+    for (size_t i = 0; i < length && 3 * i + 1 < out.size(); ++i) {
+        if (bytes[i] == hdlc::kFlag) {
+            frameStart = true;
+            maskLeft = 0;
+            continue;
+        }
+        if (maskLeft > 0) {
+            out[3 * i] = out[3 * i + 1] = '*';
+            --maskLeft;
+        }
+        if (frameStart && bytes[i] == 0x41) maskLeft = 6;
+        frameStart = false;
+    }
+    return out;
+}
+
+void logPacket(CViriLog* log, uint32_t category, const char* what, const uint8_t* bytes, size_t length) {
+    if (log == nullptr || !log->Wants(category)) return;
+    log->LogHex(category, std::string(what) + " (" + std::to_string(length) + " bytes): ", bytes, length,
+                SecretBytesOf(bytes, length));
+}
+
+}  // namespace
+
+CCommManager::~CCommManager() { Close(); }
+
+bool CCommManager::Open(int comPort) {
+    if (prepared_) return true;
+    comPort_ = comPort;
+    port_.Open(comPort);  // the result shows later, as requests that go unanswered
+    hdlc_.SetPort(&port_);
+    hdlc_.SetLog(log());
+    prepared_ = true;
+    {
+        std::lock_guard lock(assemblerMutex_);
+        assembler_.ResetFrame();
+        assembler_.ResetRawText();
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        stop_ = false;
+        suspendRequested_ = false;
+        readerParked_ = false;
+        readerEnded_ = false;
+        readerRunning_ = true;
+    }
+    readBuffer_.resize(kReadSize);
+    reader_ = std::thread([this] { readLoop(); });
+    portOpen_ = true;
+    return true;
+}
+
+bool CCommManager::Close() {
+    if (!portOpen_) return true;
+    prepared_ = false;
+    bool inTime = true;
+    if (reader_.joinable()) {
+        std::unique_lock lock(stateMutex_);
+        stop_ = true;
+        stateChanged_.notify_all();
+        inTime = stateChanged_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return readerEnded_; });
+        lock.unlock();
+        // Joined in every case: the thread uses the port and the dispatcher, which may go next.
+        reader_.join();
+    }
+    port_.Close();
+    portOpen_ = false;
+    return inTime;
+}
+
+void CCommManager::SetLog(CViriLog* log) {
+    log_.store(log, std::memory_order_release);
+    hdlc_.SetLog(log);
+}
+
+void CCommManager::SetListener(CListenerDispatcher* dispatcher, CPacketRouter* router) {
+    dispatcher_ = dispatcher;
+    router_ = router;
+}
+
+void CCommManager::SetPacketMode(int mode) {
+    if (CViriLog* l = log()) l->Log(LOG_IO, "RAW_DATA_FLAG = %s", mode != 0 ? "ON" : "OFF");
+    packetMode_.store(mode);
+    hdlc_.SetRawMode(static_cast<uint32_t>(mode));
+}
+
+bool CCommManager::Data2DM(uint32_t rateMask) {
+    suspendReader();
+    const bool ok = hdlc_.Data2DM(rateMask);
+    {
+        // Whatever the switch left half-read must not spoil the phone's next frame.
+        std::lock_guard lock(assemblerMutex_);
+        assembler_.ResetFrame();
+        assembler_.ResetRawText();
+    }
+    resumeReader();
+    return ok;
+}
+
+bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response,
+                            int timeoutMs) {
+    try {
+        CViriLog* l = log();
+        if (size == 0 || request == nullptr || responseSize == nullptr || (response == nullptr && *responseSize > 0))
+            return false;
+        CResponseQueue* queue = syncQueue();
+        if (queue == nullptr) return false;
+        logPacket(l, LOG_IO, "SEND", request, size);
+        queue->Clear();
+        noteActivity();
+        const auto writeStart = Clock::now();
+        if (!hdlc_.Send(request, size, timeoutMs, false)) {
+            if (l) l->Log(LOG_ERR, "Error. Send data failed.");
+            return false;
+        }
+        if (l) {
+            l->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
+            l->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
+        }
+        const auto readStart = Clock::now();
+        const auto deadline = readStart + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        DiagPacketRecord record;
+        while (queue->WaitPop(record, deadline)) {
+            if (record.bytes.empty() || record.bytes[0] != request[0]) {
+                if (l && l->Wants(LOG_IO)) l->Log(LOG_IO, "REC \t%s", HexDump(record.bytes.data(), record.bytes.size()).c_str());
+                continue;
+            }
+            const size_t length = record.bytes.size();
+            const size_t capacity = *responseSize;
+            std::memcpy(response, record.bytes.data(), std::min(length, capacity));
+            *responseSize = static_cast<uint16_t>(std::min(length >= 2 ? length - 2 : 0, capacity));
+            if (l) l->Log(LOG_IO, "READ STACK TIME (ms):\t%lld", msSince(readStart));
+            return true;
+        }
+        if (l) l->Log(LOG_ERR, "Error. Send Sync Read failed.");
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CCommManager::SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs, bool leadingFlag) {
+    if (size == 0 || bytes == nullptr) return false;
+    CViriLog* l = log();
+    logPacket(l, LOG_IO, "SEND_ASYNC", bytes, size);
+    noteActivity();
+    const auto writeStart = Clock::now();
+    const bool ok = hdlc_.Send(bytes, size, timeoutMs, leadingFlag);
+    if (l) {
+        l->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
+        l->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
+    }
+    return ok;
+}
+
+bool CCommManager::SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* responseSize, uint8_t* response,
+                           int timeoutMs) {
+    try {
+        CViriLog* l = log();
+        if (size == 0 || bytes == nullptr || responseSize == nullptr || (response == nullptr && *responseSize > 0))
+            return false;
+        CResponseQueue* queue = syncQueue();
+        if (queue == nullptr) return false;
+        // Text left from an earlier reply that never completed must not prefix this one.
+        rawReply_.store(false);
+        {
+            std::lock_guard lock(assemblerMutex_);
+            assembler_.ResetRawText();
+        }
+        logPacket(l, LOG_IO, "SEND RAW", bytes, size);
+        queue->Clear();
+        rawReply_.store(true);
+        noteActivity();
+        const auto writeStart = Clock::now();
+        if (!hdlc_.Send(bytes, size, timeoutMs, false)) {
+            rawReply_.store(false);
+            if (l) l->Log(LOG_ERR, "Error. Send data failed.");
+            return false;
+        }
+        if (l) {
+            l->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
+            l->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
+        }
+        const auto readStart = Clock::now();
+        DiagPacketRecord record;
+        if (queue->WaitPop(record, readStart + std::chrono::milliseconds(std::max(timeoutMs, 0)))) {
+            rawReply_.store(false);
+            const size_t length = std::min<size_t>(record.bytes.size(), *responseSize);
+            if (length > 0) std::memcpy(response, record.bytes.data(), length);
+            *responseSize = static_cast<uint16_t>(length);
+            if (l) l->Log(LOG_IO, "READ STACK TIME (ms):\t%lld", msSince(readStart));
+            return true;
+        }
+        rawReply_.store(false);
+        {
+            std::lock_guard lock(assemblerMutex_);
+            assembler_.ResetRawText();
+        }
+        if (l) l->Log(LOG_ERR, "Error. Read failed.");
+        return false;
+    } catch (...) {
+        rawReply_.store(false);
+        return false;
+    }
+}
+
+void CCommManager::noteActivity() { lastActivityMs_.store(nowMs(), std::memory_order_relaxed); }
+
+void CCommManager::suspendReader() {
+    std::unique_lock lock(stateMutex_);
+    suspendRequested_ = true;
+    stateChanged_.notify_all();
+    stateChanged_.wait(lock, [&] { return readerParked_ || !readerRunning_ || readerEnded_; });
+}
+
+void CCommManager::resumeReader() {
+    {
+        std::lock_guard lock(stateMutex_);
+        suspendRequested_ = false;
+    }
+    stateChanged_.notify_all();
+}
+
+void CCommManager::idleFor(int ms) {
+    std::unique_lock lock(stateMutex_);
+    stateChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_ || suspendRequested_; });
+}
+
+void CCommManager::readLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(stateMutex_);
+            if (stop_) break;
+            if (suspendRequested_) {
+                readerParked_ = true;
+                stateChanged_.notify_all();
+                stateChanged_.wait(lock, [&] { return stop_ || !suspendRequested_; });
+                readerParked_ = false;
+                continue;
+            }
+        }
+        const int slice = nowMs() - lastActivityMs_.load(std::memory_order_relaxed) < kBusyWindowMs ? kBusySliceMs : kIdleSliceMs;
+        const platform::WaitResult ready = port_.IsOpen() ? port_.WaitReadable(slice) : platform::WaitResult::Error;
+        if (ready == platform::WaitResult::Timeout) continue;
+        if (ready != platform::WaitResult::Ready) {
+            // No port, or it went away: nothing to read until the context closes it.
+            idleFor(50);
+            continue;
+        }
+        uint32_t length = static_cast<uint32_t>(readBuffer_.size());
+        if (!hdlc_.Receive(readBuffer_.data(), &length, kReceiveTimeoutMs) || length == 0) {
+            idleFor(1);  // readable but nothing came: a hang-up shows on the next wait
+            continue;
+        }
+        noteActivity();
+        handleRead(readBuffer_.data(), length);
+    }
+    std::lock_guard lock(stateMutex_);
+    readerEnded_ = true;
+    readerRunning_ = false;
+    stateChanged_.notify_all();
+}
+
+void CCommManager::handleRead(const uint8_t* bytes, size_t length) {
+    CViriLog* l = log();
+    if (l && l->Wants(LOG_IO)) l->Log(LOG_IO, "THREAD READ (%zu bytes): %s ", length, wireHex(bytes, length).c_str());
+    std::lock_guard lock(assemblerMutex_);
+    assembler_.Feed(bytes, length, packetMode_.load(), rawReply_.load(),
+                    [this](ReadAssembler::Kind kind, const uint8_t* b, size_t n) { onPacket(kind, b, n); });
+}
+
+void CCommManager::onPacket(ReadAssembler::Kind kind, const uint8_t* bytes, size_t length) {
+    using Kind = ReadAssembler::Kind;
+    CViriLog* l = log();
+    switch (kind) {
+    case Kind::GoodFrame: logPacket(l, LOG_IO, "SYNC REC", bytes, length); break;
+    case Kind::BadFrame:
+    case Kind::AbortedFrame: logPacket(l, LOG_IO, "ERROR SYNC REC", bytes, length); break;
+    case Kind::Overflow:
+        if (l) l->Log(LOG_IO, "ERROR THREAD READ---NON-HDLC data (%zu bytes)", length);
+        break;
+    case Kind::RawReply: logPacket(l, LOG_IO, "RAW REC", bytes, length); break;
+    case Kind::AsyncFrame:
+    case Kind::RawData: break;
+    }
+    if (ReadAssembler::Posts(kind) && dispatcher_ != nullptr)
+        dispatcher_->Post(static_cast<uint32_t>(length), bytes);
+}
+
+}  // namespace diaglink

@@ -1,0 +1,44 @@
+#pragma once
+// Hands every packet first to the registered asynchronous callback, then files answers into the
+// synchronous queue; unsolicited log, message and event packets stop at the callback.
+#include <cstdint>
+#include <mutex>
+
+#include "diag_types.h"
+#include "listener_dispatcher.h"
+#include "response_queue.h"
+
+namespace diaglink {
+
+class CViriLog;
+
+class CPacketRouter : public CPacketListener {
+public:
+    CPacketRouter(CResponseQueue* asyncQueue, CResponseQueue* syncQueue) : async_(asyncQueue), sync_(syncQueue) {}
+
+    int OnPacket(uint32_t size, const uint8_t* bytes, uint32_t, uint32_t, uint32_t, uint32_t) override;
+    // Once this returns, the previous callback is not running and is never called again.
+    void SetAsyncMessageCallBack(ResourceContext user, AsyncMessageCallBack callback);
+    void SetLog(CViriLog* log);
+    CResponseQueue* SyncQueue() const { return sync_; }
+    CResponseQueue* AsyncQueue() const { return async_; }
+
+    // Where a packet goes after the callback, by its first bytes.
+    enum class Route { Ignore, AsyncOnly, Sync };
+    static Route RouteOf(uint32_t size, const uint8_t* bytes);
+
+private:
+    void logDecoded(uint32_t size, const uint8_t* bytes);
+
+    CResponseQueue* async_;
+    CResponseQueue* sync_;
+    bool asyncQueuing_ = false;  // nothing in the system turns it on
+    // Recursive: a callback may change the registration from inside the call.
+    std::recursive_mutex callbackMutex_;
+    AsyncMessageCallBack callback_ = nullptr;
+    ResourceContext user_ = nullptr;
+    std::mutex logMutex_;
+    CViriLog* log_ = nullptr;
+};
+
+}  // namespace diaglink

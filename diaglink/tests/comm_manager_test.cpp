@@ -1,0 +1,225 @@
+// The link over the simulated phone: synchronous, raw and asynchronous exchanges, callbacks,
+// bursts, a vanishing phone and the AT switch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "diag_link_fixture.h"
+#include "hdlc_codec.h"
+
+namespace {
+
+using namespace linktest;
+using diaglink::Diag_FTM;
+using phonesim::Port;
+
+bool exchange(Diag_FTM& ftm, const Bytes& request, Bytes& answer, int timeoutMs, uint16_t capacity = 4096) {
+    answer.assign(capacity, 0xEE);
+    uint16_t size = capacity;
+    const bool ok = ftm.SendSync(static_cast<uint16_t>(request.size()), request.data(), &size, answer.data(), timeoutMs);
+    answer.resize(ok ? size : 0);
+    return ok;
+}
+
+TEST(SendSync, MatchesFirstByteCopiesCheckBytesAndTimesOut) {
+    Rig rig;
+    Bytes answer;
+    // A packet with another first byte before the answer is skipped.
+    rig.phone.injectBeforeNextReply(Port::Diag, {0x13, 0x7B, 0x01});
+    ASSERT_TRUE(exchange(*rig.ftm, {0x7B, 0, 1, 2, 3, 4, 5, 6, 7}, answer, 2000));
+    EXPECT_EQ(answer, (Bytes{0x7B, 0, 1, 2, 3, 4, 5, 6, 7}));
+
+    // Size reported without the check bytes; the check bytes are copied when they fit.
+    std::vector<uint8_t> raw(4096, 0xEE);
+    uint16_t size = 4096;
+    const Bytes loop = {0x7B, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(rig.ftm->SendSync(8, loop.data(), &size, raw.data(), 2000));
+    EXPECT_EQ(size, 8);
+    const uint16_t fcs = hdlc::Crc16(loop.data(), loop.size());
+    EXPECT_EQ(raw[8], fcs & 0xFF);
+    EXPECT_EQ(raw[9], fcs >> 8);
+    EXPECT_EQ(raw[10], 0xEE);
+    // A small response buffer is never overrun.
+    size = 4;
+    raw.assign(8, 0xEE);
+    ASSERT_TRUE(rig.ftm->SendSync(8, loop.data(), &size, raw.data(), 2000));
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(raw[4], 0xEE);
+
+    // No answer: false after the time-out, not long after it.
+    rig.phone.setSilent(Port::Diag, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 9}, answer, 100));
+    EXPECT_GE(elapsedMs(start), 95);
+    EXPECT_LT(elapsedMs(start), 1500);
+    rig.phone.setSilent(Port::Diag, false);
+
+    // A late answer is cleared by the next request, which gets its own.
+    rig.phone.delayReplies(Port::Diag, 150ms);
+    EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 0xAA}, answer, 20));
+    std::this_thread::sleep_for(300ms);
+    rig.phone.delayReplies(Port::Diag, 0ms);
+    ASSERT_TRUE(exchange(*rig.ftm, {0x7B, 0xBB}, answer, 2000));
+    EXPECT_EQ(answer, (Bytes{0x7B, 0xBB}));
+}
+
+TEST(SendSync, RequestsThatCannotBeFramedAreRefusedUnsent) {
+    Rig rig;
+    Bytes answer;
+    EXPECT_FALSE(exchange(*rig.ftm, Bytes(4094, 0x7B), answer, 100));
+    EXPECT_FALSE(exchange(*rig.ftm, Bytes(4000, 0x7E), answer, 100));
+    ASSERT_TRUE(exchange(*rig.ftm, {0x7B, 1}, answer, 2000));
+    for (const auto& r : rig.phone.requests(Port::Diag)) EXPECT_LT(r.bytes.size(), 4000u);
+}
+
+TEST(SendRaw, AtTextOnTheModemPortAndNothingStaleAfterATimeOut) {
+    testsupport::TestEnv env;
+    Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    phone.setAtAnswer("AT+CBC", "\r\n+CBC: 0,80\r\n\r\nOK\r\n");
+    phone.setAtAnswer("AT+BAD", "\r\nERROR\r\n");
+    Diag_FTM ftm(phone.comNumber(Port::Modem));
+    ASSERT_TRUE(ftm.SetPacketMode(2));
+    const struct { std::string line; std::string expected; } cases[] = {
+        {"AT+CBC\r", "\r\n+CBC: 0,80\r\n\r\nOK"},
+        {"AT+BAD\r", "\r\nERROR"},
+    };
+    for (const auto& c : cases) {
+        char reply[256] = {};
+        uint16_t size = sizeof reply;
+        ASSERT_TRUE(ftm.SendRAW(static_cast<uint16_t>(c.line.size()), reinterpret_cast<const uint8_t*>(c.line.data()),
+                                &size, reinterpret_cast<uint8_t*>(reply), 2000)) << c.line;
+        EXPECT_EQ(std::string(reply, size), c.expected);
+    }
+    // The phone's reply is cut off: the request times out, and its partial text never prefixes
+    // the next reply.
+    phone.setAtAnswer("AT+HALF", "\r\n+HALF: 1\r\n");
+    const std::string half = "AT+HALF\r";
+    char reply[256] = {};
+    uint16_t size = sizeof reply;
+    EXPECT_FALSE(ftm.SendRAW(static_cast<uint16_t>(half.size()), reinterpret_cast<const uint8_t*>(half.data()), &size,
+                             reinterpret_cast<uint8_t*>(reply), 100));
+    size = sizeof reply;
+    ASSERT_TRUE(ftm.SendRAW(7, reinterpret_cast<const uint8_t*>("AT+CBC\r"), &size, reinterpret_cast<uint8_t*>(reply), 2000));
+    EXPECT_EQ(std::string(reply, size), "\r\n+CBC: 0,80\r\n\r\nOK");
+}
+
+struct Collected {
+    std::mutex m;
+    std::vector<Bytes> packets;
+};
+int collect(uint32_t size, const uint8_t* bytes, diaglink::ResourceContext user) {
+    auto* c = static_cast<Collected*>(user);
+    std::lock_guard lock(c->m);
+    c->packets.emplace_back(bytes, bytes + size);
+    return 0;
+}
+
+TEST(Router, CallbackSeesEverythingQueueGetsOnlyAnswers) {
+    Rig rig;
+    Collected seen;
+    rig.ftm->SetAsyncMessageCallBack(&seen, collect);
+    rig.ftm->OpenPort();
+    // Unsolicited kinds stop at the callback; a zero-length event and an answer reach the queue.
+    const Bytes debugMsg = {0x79, 0x01, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0x05, 0, 0, 0, 0, 0, 'h', 'i', 0, 'f', 0};
+    const struct { Bytes packet; bool queued; } cases[] = {
+        {{0x10, 0x00, 0x12, 0x00, 0x12, 0x00, 0x34, 0x12, 0, 0}, false},  // log packet
+        {{0x1F, 0x01, 0x02}, false},                                      // extended message
+        {{0x60, 0x04, 0x00, 0x01, 0x02, 0x03, 0x04}, false},              // event report
+        {debugMsg, false},                                                // debug message
+        {{0x60, 0x00, 0x00}, true},                                       // event report, zero length
+    };
+    size_t expectedQueued = 0;
+    for (const auto& c : cases) {
+        rig.phone.sendFrame(Port::Diag, c.packet);
+        expectedQueued += c.queued;
+    }
+    // A debug message with a bad check sequence still reaches the callback; a bad answer does not.
+    rig.phone.sendFrame(Port::Diag, debugMsg, {false, true});
+    rig.phone.sendFrame(Port::Diag, {0x26, 0x01, 0x00}, {false, true});
+    rig.phone.sendFrame(Port::Diag, {0x7B, 0x42}, {true, false});
+    ++expectedQueued;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(seen.m);
+            if (seen.packets.size() >= 7) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    {
+        std::lock_guard lock(seen.m);
+        ASSERT_EQ(seen.packets.size(), 7u);
+        EXPECT_EQ(seen.packets.back().size(), 4u);  // 7B 42 and its check bytes
+    }
+    EXPECT_EQ(rig.ftm->SyncQueue().GetCount(), expectedQueued);
+    // Switched off: no further calls.
+    rig.ftm->SetAsyncMessageCallBack(nullptr, nullptr);
+    rig.phone.sendFrame(Port::Diag, {0x7B, 0x43});
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (rig.ftm->SyncQueue().GetCount() < expectedQueued + 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(seen.m);
+    EXPECT_EQ(seen.packets.size(), 7u);
+}
+
+TEST(Router, BurstOfTenThousandFramesKeepsOrderAndTheNewestInTheQueue) {
+    Rig rig;
+    Collected seen;
+    rig.ftm->SetAsyncMessageCallBack(&seen, collect);
+    rig.ftm->OpenPort();
+    constexpr uint32_t kCount = 10000;
+    Bytes wire;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const Bytes frame = hdlc::EncodeFrame({0x7B, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+        wire.insert(wire.end(), frame.begin(), frame.end());
+    }
+    rig.phone.sendRaw(Port::Diag, wire);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(seen.m);
+            if (seen.packets.size() >= kCount) break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    {
+        std::lock_guard lock(seen.m);
+        ASSERT_EQ(seen.packets.size(), kCount);
+        for (uint32_t i = 0; i < kCount; ++i)
+            ASSERT_EQ(seen.packets[i][1] | (seen.packets[i][2] << 8), static_cast<int>(i)) << i;
+    }
+    auto& queue = rig.ftm->SyncQueue();
+    ASSERT_EQ(queue.GetCount(), 4096u);
+    diaglink::DiagPacketRecord record;
+    for (uint32_t i = kCount - 4096; i < kCount; ++i) {
+        ASSERT_TRUE(queue.Pop(record));
+        ASSERT_EQ(record.bytes[1] | (record.bytes[2] << 8), static_cast<int>(i));
+    }
+}
+
+TEST(Link, PhoneVanishingDuringARequestFailsInTimeAndCloses) {
+    Rig rig;
+    Bytes answer;
+    ASSERT_TRUE(exchange(*rig.ftm, {0x7B, 1}, answer, 2000));
+    rig.phone.vanish(phonesim::kForever);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 2}, answer, 150));
+    EXPECT_LT(elapsedMs(start), 2000);
+    // The read thread does not spin on the dead port: it idles until the close.
+    std::this_thread::sleep_for(100ms);
+    const auto closeStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(rig.ftm->ClosePort());
+    EXPECT_LT(elapsedMs(closeStart), 1000);
+}
+
+TEST(Link, ClosingAnUnopenedManagerDoesNothing) {
+    diaglink::CCommManager manager;
+    EXPECT_TRUE(manager.Close());
+    EXPECT_FALSE(manager.IsPortOpen());
+}
+
+}  // namespace

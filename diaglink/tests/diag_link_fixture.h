@@ -1,0 +1,45 @@
+#pragma once
+// A simulated phone in the test's own port folder and a context on its diagnostic port, with
+// time-outs small enough that no test waits seconds.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "diag_ftm.h"
+#include "phonesim/phone.h"
+#include "testsupport/test_env.h"
+
+namespace linktest {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+// Answers come fast from the simulator; a generous default keeps loaded CI machines green, and
+// tests about time-outs lower the one they wait out.
+inline const diaglink::Diag_FTM::TimeOutTable kTestTimeOuts = {2000, 1000, 200, 1000, 6000, 2000, 10000};
+
+inline phonesim::PhoneOptions optionsIn(const testsupport::TestEnv& env) {
+    phonesim::PhoneOptions o;
+    o.portDir = env.portDir();
+    return o;
+}
+
+struct Rig {
+    testsupport::TestEnv env;
+    phonesim::Phone phone{optionsIn(env)};
+    std::unique_ptr<diaglink::Diag_FTM> ftm;
+
+    Rig() {
+        diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+        phone.start();
+        ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
+    }
+    ~Rig() { ftm.reset(); }
+    int diagCom() const { return phone.comNumber(phonesim::Port::Diag); }
+};
+
+inline long long elapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace linktest

@@ -1,0 +1,171 @@
+// The C interface: every function refuses a NULL or stale handle, and a whole session runs through
+// it against the simulated phone, from C++ and from a program written in C.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diag_link_fixture.h"
+#include "qlib.h"
+#include "resource_manager.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace linktest;
+using phonesim::Port;
+
+int onAsync(uint32_t, const uint8_t*, ResourceContext) { return 0; }
+unsigned char onProgress(const char*, const char*, int, int, uint32_t, uint32_t, ResourceContext) { return 1; }
+
+TEST(Qlib, NullAndStaleHandlesFailEverywhere) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    // A context on a port with no device, released again: its handle is stale from then on.
+    ResourceContext stale = QLIB_ConnectServer(42);
+    ASSERT_NE(stale, nullptr);
+    QLIB_DisconnectServer(stale);
+
+    uint8_t buf[600] = {};
+    uint16_t size = sizeof buf, word = 0;
+    uint32_t v[10] = {};
+    char text1[QLIB_BUILD_ID_TEXT_SIZE], text2[QLIB_BUILD_ID_TEXT_SIZE];
+    const std::string local = env.dir() / "local.bin";
+    testsupport::WriteFile(local, "abc");
+    const std::vector<std::pair<const char*, std::function<unsigned char(ResourceContext)>>> calls = {
+        {"GetPortNumber", [&](ResourceContext h) { return QLIB_GetPortNumber(h, &word); }},
+        {"PingPhone", [&](ResourceContext h) { return QLIB_PingPhone(h); }},
+        {"SendSync", [&](ResourceContext h) { return QLIB_SendSync(h, 1, buf, &size, buf, 50); }},
+        {"SendASync", [&](ResourceContext h) { return QLIB_SendASync(h, 1, buf, 50, 0); }},
+        {"SendRAW", [&](ResourceContext h) { return QLIB_SendRAW(h, 1, buf, &size, buf, 50); }},
+        {"SetPacketMode", [&](ResourceContext h) { return QLIB_SetPacketMode(h, 2); }},
+        {"FlushResponseQueue", [&](ResourceContext h) { return QLIB_FlushResponseQueue(h); }},
+        {"StartLogging", [&](ResourceContext h) { return QLIB_StartLogging(h, (env.dir() / "log.txt").c_str()); }},
+        {"SetLogFlags", [&](ResourceContext h) { return QLIB_SetLogFlags(h, 0xFFFF); }},
+        {"DIAG_CONTROL_F", [&](ResourceContext h) { return QLIB_DIAG_CONTROL_F(h, 1); }},
+        {"DIAG_NV_READ_F", [&](ResourceContext h) { return QLIB_DIAG_NV_READ_F(h, 1, buf, 128, &word); }},
+        {"DIAG_NV_READ_ARRAY_F", [&](ResourceContext h) { return QLIB_DIAG_NV_READ_ARRAY_F(h, 1, 0, buf, 127, &word); }},
+        {"DIAG_NV_WRITE_F", [&](ResourceContext h) { return QLIB_DIAG_NV_WRITE_F(h, 1, buf, 128, &word); }},
+        {"DIAG_NV_WRITE_ARRAY_F", [&](ResourceContext h) { return QLIB_DIAG_NV_WRITE_ARRAY_F(h, 1, 0, buf, 127, &word); }},
+        {"SPC", [&](ResourceContext h) { return QLIB_SPC(h, "000000", buf); }},
+        {"DIAG_EXT_BUILD_ID_F", [&](ResourceContext h) { return QLIB_DIAG_EXT_BUILD_ID_F(h, &v[0], &v[1], text1, text2); }},
+        {"DIAG_NV_CNV_DIAG_BACKUP_F", [&](ResourceContext h) { return QLIB_DIAG_NV_CNV_DIAG_BACKUP_F(h); }},
+        {"EfsWrite", [&](ResourceContext h) { return QLIB_EfsWrite(h, local.c_str(), "/x"); }},
+        {"EfsWriteMem", [&](ResourceContext h) { return QLIB_EfsWriteMem(h, buf, 10, "/x"); }},
+        {"EfsRead", [&](ResourceContext h) { return QLIB_EfsRead(h, "/x", (env.dir() / "out").c_str()); }},
+        {"EFS2_DIAG_UNLINK", [&](ResourceContext h) { return QLIB_EFS2_DIAG_UNLINK(h, "/x"); }},
+        {"EFS2_DIAG_MKDIR", [&](ResourceContext h) { return QLIB_EFS2_DIAG_MKDIR(h, "/d"); }},
+        {"EFS2_DIAG_RMDIR", [&](ResourceContext h) { return QLIB_EFS2_DIAG_RMDIR(h, "/d"); }},
+        {"EFS2_DIAG_STAT",
+         [&](ResourceContext h) { return QLIB_EFS2_DIAG_STAT(h, "/x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]); }},
+        {"EFS2_DIAG_STATFS",
+         [&](ResourceContext h) {
+             return QLIB_EFS2_DIAG_STATFS(h, "", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+         }},
+        // Functions without a result must simply do nothing.
+        {"SetCallBacks", [&](ResourceContext h) { return QLIB_SetCallBacks(h, nullptr, nullptr, onAsync), 0; }},
+        {"SetEfsCallBacks", [&](ResourceContext h) { return QLIB_SetEfsCallBacks(h, onProgress, nullptr), 0; }},
+        {"DisconnectServer", [&](ResourceContext h) { return QLIB_DisconnectServer(h), 0; }},
+    };
+    // NULL, a released handle, and a value that was never a handle.
+    int bogus = 0;
+    for (ResourceContext h : std::vector<ResourceContext>{nullptr, stale, &bogus}) {
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(call(h), 0);
+        }
+    }
+    EXPECT_EQ(diaglink::QLib_ResourceManager::ContextCount(), 0);  // nothing was created on the way
+    EXPECT_FALSE(std::filesystem::exists(env.dir() / "log.txt"));
+
+    // The process-wide library mode: 0 is the only mode used.
+    EXPECT_EQ(QLIB_SetServerMode(0), 0);
+    unsigned char f[4] = {9, 9, 9, 9};
+    QLIB_GetModeFlags(&f[0], &f[1], &f[2], &f[3]);
+    EXPECT_EQ((std::array<int, 4>{f[0], f[1], f[2], f[3]}), (std::array<int, 4>{1, 1, 0, 0}));
+}
+
+struct Seen {
+    ResourceContext handle = nullptr;
+    int calls = 0;
+};
+Seen gProgress;
+unsigned char countProgress(const char*, const char*, int, int, uint32_t, uint32_t, ResourceContext h) {
+    gProgress.handle = h;
+    ++gProgress.calls;
+    return 1;
+}
+
+TEST(Qlib, FileSessionThroughTheCInterface) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    const uint16_t com = static_cast<uint16_t>(phone.comNumber(Port::Diag));
+    ResourceContext h = QLIB_ConnectServer(com);
+    ASSERT_NE(h, nullptr);
+    uint16_t port = 0;
+    ASSERT_TRUE(QLIB_GetPortNumber(h, &port));
+    EXPECT_EQ(port, com);
+    QLIB_SetEfsCallBacks(h, countProgress, nullptr);
+
+    Bytes data(1300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13);
+    ASSERT_TRUE(QLIB_EFS2_DIAG_MKDIR(h, "/q"));
+    ASSERT_TRUE(QLIB_EfsWriteMem(h, data.data(), static_cast<uint32_t>(data.size()), "/q/mem.bin"));
+    EXPECT_EQ(gProgress.calls, 3);
+    EXPECT_EQ(gProgress.handle, h);  // the handle is the callback's user value
+    const std::string back = env.dir() / "back.bin";
+    ASSERT_TRUE(QLIB_EfsRead(h, "/q/mem.bin", back.c_str()));
+    const std::string got = testsupport::ReadFile(back);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), data);
+
+    uint32_t st[7] = {};
+    ASSERT_TRUE(QLIB_EFS2_DIAG_STAT(h, "/q/mem.bin", &st[0], &st[1], &st[2], &st[3], &st[4], &st[5], &st[6]));
+    EXPECT_EQ(st[0], 0u);
+    EXPECT_EQ(st[2], 1300u);
+    EXPECT_EQ(st[1] & 0x8100u, 0x8100u);  // a readable regular file
+    uint32_t fs[10] = {};
+    ASSERT_TRUE(QLIB_EFS2_DIAG_STATFS(h, "", &fs[0], &fs[1], &fs[2], &fs[3], &fs[4], &fs[5], &fs[6], &fs[7], &fs[8], &fs[9]));
+    EXPECT_EQ(fs[3], 512u);
+    EXPECT_TRUE(QLIB_EFS2_DIAG_UNLINK(h, "/q/mem.bin"));
+    EXPECT_TRUE(QLIB_EFS2_DIAG_RMDIR(h, "/q"));
+    EXPECT_FALSE(phone.efsExists("/q"));
+    // A missing out-parameter is refused rather than written through.
+    EXPECT_FALSE(QLIB_EFS2_DIAG_STAT(h, "/", &st[0], nullptr, &st[2], &st[3], &st[4], &st[5], &st[6]));
+    QLIB_DisconnectServer(h);
+    EXPECT_FALSE(QLIB_PingPhone(h));
+}
+
+TEST(Qlib, PlainCProgramRunsASession) {
+    testsupport::TestEnv env;
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    const std::string com = std::to_string(phone.comNumber(Port::Diag));
+    const std::string program = QLIB_C_CLIENT;
+    const std::string scratch = env.dir().path();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(com.c_str()),
+                    const_cast<char*>(scratch.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The phone holds what the program wrote.
+    const auto item = phone.nvItem(4242);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->data.size(), 128u);
+    EXPECT_EQ(item->data[1], 4);
+    const auto file = phone.efsFile("/c/file.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), 1500u);
+}
+
+}  // namespace
