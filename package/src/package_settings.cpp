@@ -1,0 +1,66 @@
+#include "package_settings.h"
+
+#include "platform/settings.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace uce {
+
+namespace {
+constexpr char kSection[] = "package";
+
+std::string trimLower(std::string s) {
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+PackageSecrets::~PackageSecrets() {
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(iv, sizeof iv);
+}
+
+bool PackageSecrets::Trusts(const std::string& fingerprint) const {
+    return !fingerprint.empty() && std::find(trustedKeys.begin(), trustedKeys.end(), fingerprint) != trustedKeys.end();
+}
+
+bool ParseHex16(const std::string& text, uint8_t out[16]) {
+    const std::string t = trimLower(text);
+    if (t.size() != 32) return false;
+    for (size_t i = 0; i < 16; ++i) {
+        int v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = t[2 * i + k];
+            if (c >= '0' && c <= '9') v = v * 16 + (c - '0');
+            else if (c >= 'a' && c <= 'f') v = v * 16 + (c - 'a' + 10);
+            else return false;
+        }
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+PackageSecrets LoadPackageSecrets(const platform::Settings& settings) {
+    PackageSecrets s;
+    // No built-in fallback: the cipher values live in the settings file only.
+    std::string keyText = settings.Get(kSection, "aes_key");
+    std::string ivText = settings.Get(kSection, "aes_iv");
+    s.usable = ParseHex16(keyText, s.key) && ParseHex16(ivText, s.iv);
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+    OPENSSL_cleanse(ivText.data(), ivText.size());
+    for (const auto& v : settings.Values(kSection, "trusted_key")) {
+        const std::string fp = trimLower(v);
+        if (fp.size() == 64 && fp.find_first_not_of("0123456789abcdef") == std::string::npos) s.trustedKeys.push_back(fp);
+    }
+    return s;
+}
+
+PackageSecrets LoadPackageSecrets() { return LoadPackageSecrets(platform::Settings::Load()); }
+
+}  // namespace uce

@@ -1,0 +1,307 @@
+// Opening packages of every kind, the checks on untrusted headers, and what an open holds.
+#include "package_format.h"
+#include "package_reader.h"
+#include "package_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+
+using namespace pkgtest;
+
+namespace {
+
+class PackageOpen : public testing::Test {
+protected:
+    void SetUp() override {
+        env_.writeSettings(SettingsText({DemoFingerprint()}));
+        UCE_SetCallback(nullptr);
+    }
+    void TearDown() override {
+        UCE_ClosePackage();
+        UCE_SetCallback(nullptr);
+    }
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const std::string p = env_.dir() / name;
+        WriteBytes(p, bytes);
+        return p;
+    }
+    Bytes build(const mkpackage::PackageRecipe& recipe) {
+        std::string err;
+        auto b = mkpackage::BuildPackage(recipe, &err);
+        EXPECT_TRUE(b) << err;
+        return b ? *b : Bytes{};
+    }
+    testsupport::TestEnv env_;
+};
+
+int openFds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(PackageOpen, EveryKindBehindALargePrefixOpensVerifiesAndHandsOverItsParts) {
+    const Bytes prefix = RandomBytes(3 * 1024 * 1024, 1);
+    const Bytes big = RandomBytes(300000, 2), small = RandomBytes(1000, 3);
+    for (int kind = 1; kind <= 8; ++kind) {
+        SCOPED_TRACE(kind);
+        auto recipe = Recipe(kind);
+        recipe.prefix = prefix;
+        recipe.parts = {{"skipme.bin", 18, RandomBytes(50, 4)}, {"amss.mbn", 0, big}, {"nprg6275.hex", 5, small}};
+        recipe.operations = {{1, "backup"}, {7, "download"}};
+        const Bytes file = build(recipe);
+        const std::string path = write("pkg" + std::to_string(kind) + ".ucc", file);
+        RecordCalls();
+        ASSERT_EQ(UCE_OpenPackage(path.c_str()), kind);
+        // The search reports 0 first and then only rising whole percentages of the magic's position.
+        ASSERT_FALSE(Calls().empty());
+        EXPECT_EQ(Calls()[0].status, UCE_SearchingForHeader);
+        EXPECT_EQ(Calls()[0].partPercent, 0);
+        for (size_t i = 1; i < Calls().size(); ++i) EXPECT_GT(Calls()[i].partPercent, Calls()[i - 1].partPercent);
+        EXPECT_EQ(Calls().back().partPercent, static_cast<int>(prefix.size() * 100 / file.size()));
+        char version[256];
+        EXPECT_EQ(UCE_GetVersionString(version), UCE_VersionStringRead);
+        EXPECT_STREQ(version, "V1.2.3");
+        UCE_OperationEntry ops[32];
+        EXPECT_EQ(UCE_GetOperationList(ops), UCE_OperationListRead);
+        EXPECT_EQ(ops[1].code, 7u);
+        EXPECT_STREQ(ops[1].text, "download");
+        EXPECT_EQ(ops[2].code, 0u);
+
+        RecordCalls();
+        const std::string out = env_.dir() / ("out" + std::to_string(kind));
+        const int rc = UCE_Extract(out.c_str());
+        if (uce::IsInMemoryKind(kind)) {
+            EXPECT_EQ(rc, UCE_ExtractingToMemory);
+            ASSERT_EQ(Calls().size(), 2u);
+            EXPECT_EQ(Calls()[0].name, "amss.mbn");
+            ASSERT_EQ(Calls()[0].size, static_cast<int>(big.size()));
+            EXPECT_EQ(0, std::memcmp(Calls()[0].data, big.data(), big.size()));
+            EXPECT_EQ(Calls()[1].size, static_cast<int>(small.size()));
+            EXPECT_EQ(0, std::memcmp(Calls()[1].data, small.data(), small.size()));
+        } else {
+            EXPECT_EQ(rc, UCE_EndOfExtracting);
+            write("expect-big", big);
+            write("expect-small", small);
+            EXPECT_EQ(Shell("cmp " + out + "/amss.mbn " + env_.dir() / "expect-big"), 0);
+            EXPECT_EQ(Shell("cmp " + out + "/nprg6275.hex " + env_.dir() / "expect-small"), 0);
+            EXPECT_EQ(Shell("ls -A " + out + " | wc -l | grep -qx 2"), 0);  // nothing else written
+        }
+        UCE_ClosePackage();
+    }
+}
+
+TEST_F(PackageOpen, ProgramsOfOursScanAsNoPackage) {
+    // Our own executables hold the magics only in halves, so a bare program is no package.
+    for (const std::string& program : {std::string("/proc/self/exe"), std::string(MKPACKAGE_TOOL)}) {
+        EXPECT_EQ(UCE_OpenPackage(program.c_str()), 0) << program;
+        char v[256];
+        EXPECT_EQ(UCE_GetVersionString(v), UCE_NoHeaderInMapping);
+        EXPECT_EQ(UCE_Extract(env_.dir().path().c_str()), 0);
+        UCE_ClosePackage();
+    }
+}
+
+TEST_F(PackageOpen, MagicScanEdges) {
+    uint8_t m5[8], m1[8];
+    uce::MagicBytes(5, m5);
+    uce::MagicBytes(1, m1);
+    Bytes buf(100, 'x');
+    std::memcpy(buf.data() + 60, m5, 8);
+    std::memcpy(buf.data() + 30, m1, 8);
+    EXPECT_EQ(UCE_FindMagicInMemory(buf.data(), buf.size()), 30);  // lowest offset wins
+    EXPECT_EQ(UCE_GetKind(), 1);
+    Bytes tail(100, 'x');
+    std::memcpy(tail.data() + 93, m5, 7);  // cut short in the last 7 bytes
+    EXPECT_EQ(UCE_FindMagicInMemory(tail.data(), tail.size()), -1);
+    EXPECT_EQ(UCE_GetKind(), 0);
+    EXPECT_EQ(UCE_FindMagicInMemory(m5, 7), -1);
+    EXPECT_EQ(UCE_FindMagicInMemory(m5, 8), 0);
+    EXPECT_EQ(UCE_GetKind(), 5);
+    // In a short buffer one offset can raise the percentage by several points: one report each.
+    Bytes shortBuf(40, 'x');
+    RecordCalls();
+    EXPECT_EQ(UCE_FindMagicInMemory(shortBuf.data(), shortBuf.size()), -1);
+    ASSERT_EQ(Calls().size(), 33u);  // offsets 0 to 32
+    for (size_t i = 0; i < Calls().size(); ++i) EXPECT_EQ(Calls()[i].partPercent, static_cast<int>(i * 100 / 40));
+}
+
+struct Corrupt {
+    const char* what;
+    int kind;
+    std::function<void(mkpackage::PackageRecipe&)> change;
+    std::function<void(Bytes&)> fileChange;
+    int expect;
+};
+
+TEST_F(PackageOpen, CorruptPackagesAreRefusedWithoutReadingOutOfBounds) {
+    const auto headerChange = [](std::function<void(UCE_PackageHeader&)> f) {
+        return [f](mkpackage::PackageRecipe& s) { s.headerHook = f; };
+    };
+    const std::vector<Corrupt> cases = {
+        {"plain: CRC spoiled", 5, [](auto& s) { s.spoilCrc = true; }, nullptr, UCE_CrcMismatch},
+        {"plain: no parts", 7, headerChange([](auto& h) { h.partCount = 0; }), nullptr, UCE_CrcMismatch},
+        {"plain: 65 parts", 5, headerChange([](auto& h) { h.partCount = 65; }), nullptr, UCE_CrcMismatch},
+        {"plain: huge part count", 7, headerChange([](auto& h) { h.partCount = 0xFFFFFFFF; }), nullptr, UCE_CrcMismatch},
+        {"plain: offset past the end", 5, headerChange([](auto& h) { h.parts[1].offset += 1000000; }), nullptr, UCE_CrcMismatch},
+        {"plain: size past the end", 7, headerChange([](auto& h) { h.parts[1].size += 1; }), nullptr, UCE_CrcMismatch},
+        {"plain: offset + size wraps 32 bits", 5,
+         headerChange([](auto& h) { h.parts[1].offset = 0xFFFFFFF0u; h.parts[1].size = 0x20; }), nullptr, UCE_CrcMismatch},
+        {"plain: name without NUL", 5, headerChange([](auto& h) { std::memset(h.parts[0].name, 'A', 256); }), nullptr, UCE_CrcMismatch},
+        {"plain: operation text without NUL", 5, headerChange([](auto& h) { std::memset(h.operations[31].text, 'A', 256); }), nullptr, UCE_CrcMismatch},
+        {"plain: version without NUL", 7, headerChange([](auto& h) { std::memset(h.version, 'A', 256); }), nullptr, UCE_CrcMismatch},
+        {"enciphered: CRC spoiled", 6, [](auto& s) { s.spoilCrc = true; }, nullptr, UCE_CrcMismatch},
+        {"enciphered: 65 parts", 8, headerChange([](auto& h) { h.partCount = 65; }), nullptr, UCE_CrcMismatch},
+        {"enciphered: no parts", 8, headerChange([](auto& h) { h.partCount = 0; }), nullptr, UCE_VerificationFailed},
+        {"enciphered: no key text", 6, headerChange([](auto& h) { h.parts[h.partCount - 1].type = 102; }), nullptr, UCE_VerificationFailed},
+        {"enciphered: key offset below the stream", 8, headerChange([](auto& h) { h.parts[h.partCount - 1].offset = 3; }), nullptr, UCE_CrcMismatch},
+        {"enciphered: key beyond the signed bytes", 8, headerChange([](auto& h) { h.parts[h.partCount - 1].size += 300; }), nullptr, UCE_CrcMismatch},
+        {"enciphered: part beyond the signed bytes", 8, headerChange([](auto& h) { h.parts[0].size += 100000; }), nullptr, UCE_CrcMismatch},
+        {"enciphered: signature position past the end", 6,
+         headerChange([](auto& h) { h.partCount = 1; h.parts[0].type = 0; h.parts[0].size = 0x7FFFFFFF; }), nullptr, UCE_CrcMismatch},
+        {"enciphered: signature bit flipped", 8, [](auto& s) { s.streamHook = [](Bytes& b) { b[b.size() - 100] ^= 1; }; }, nullptr, UCE_VerificationFailed},
+        {"enciphered: signed byte flipped", 6, [](auto& s) { s.streamHook = [](Bytes& b) { b[30000] ^= 0x10; }; }, nullptr, UCE_VerificationFailed},
+        {"enciphered: signed by a stranger", 8, [](auto& s) { s.rsaKeyPem = FixtureKey("stranger_2048_e3.pem"); }, nullptr, UCE_VerificationFailed},
+        {"enciphered: other cipher key", 8, [](auto& s) { s.aesKey[0] ^= 1; }, nullptr, UCE_DecryptionFailed},
+        {"enciphered: cut to a non-multiple of 16", 8, nullptr, [](Bytes& f) { f.resize(f.size() - 5); }, UCE_DecryptionFailed},
+        {"enciphered: too short for header and signature", 8, nullptr, [](Bytes& f) { f.resize(8 + 26000); }, UCE_DecryptionFailed},
+        {"enciphered: magic and nothing else", 6, nullptr, [](Bytes& f) { f.resize(8); }, UCE_DecryptionFailed},
+    };
+    const int fdsBefore = openFds();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto recipe = Recipe(c.kind);
+        recipe.parts = {{"a.bin", 0, RandomBytes(4000, 5)}, {"b.bin", 0, RandomBytes(40000, 6)}};
+        if (c.change) c.change(recipe);
+        Bytes file = build(recipe);
+        if (c.fileChange) c.fileChange(file);
+        const std::string path = write("corrupt.ucc", file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UCE_OpenPackage(path.c_str()), c.expect);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(UCE_GetStatus(), c.expect);
+        // Nothing of a refused package stays readable.
+        char v[256];
+        EXPECT_EQ(UCE_GetVersionString(v), UCE_NoHeaderInMapping);
+        RecordCalls();
+        EXPECT_LE(UCE_Extract((env_.dir() / "never").c_str()), 0);
+        EXPECT_TRUE(Calls().empty());
+        EXPECT_EQ(said.find("58c470f9"), std::string::npos);  // the cipher key is never printed
+        if (c.expect == UCE_VerificationFailed) {
+            EXPECT_NE(said.find("RSA verification failed."), std::string::npos);
+        }
+        if (std::string(c.what).find("stranger") != std::string::npos) {
+            EXPECT_NE(said.find("not a trusted package key"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(openFds(), fdsBefore);  // failed opens hold no file
+}
+
+TEST_F(PackageOpen, PlainHeaderEdges) {
+    auto recipe = Recipe(5);
+    recipe.parts = {{"a.bin", 0, RandomBytes(100, 1)}};
+    recipe.operations = {{3, "x"}};
+    Bytes file = build(recipe);
+    // The CRC covers the first 1,172 header bytes only: a change in the operation list passes.
+    Bytes opsChanged = file;
+    opsChanged[offsetof(UCE_PackageHeader, operations) + 4] = 'y';
+    ASSERT_EQ(UCE_OpenPackage(write("ops.ucc", opsChanged).c_str()), 5);
+    UCE_OperationEntry ops[32];
+    ASSERT_EQ(UCE_GetOperationList(ops), UCE_OperationListRead);
+    EXPECT_STREQ(ops[0].text, "y");
+    Bytes inCrc = file;
+    inCrc[1171] ^= 1;
+    EXPECT_EQ(UCE_OpenPackage(write("crc.ucc", inCrc).c_str()), UCE_CrcMismatch);
+    // Too short for a header: the kind is known, nothing else.
+    Bytes cut(file.begin(), file.begin() + 20000);
+    ASSERT_EQ(UCE_OpenPackage(write("cut.ucc", cut).c_str()), 5);
+    UCE_OperationEntry untouched[32];
+    std::memset(untouched, 0x5C, sizeof untouched);
+    EXPECT_EQ(UCE_GetOperationList(untouched), UCE_NoHeaderInMapping);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(untouched)[100], 0x5C);
+    EXPECT_EQ(UCE_Extract((env_.dir() / "o").c_str()), UCE_CrcMismatch);
+    EXPECT_EQ(UCE_OpenPackage((env_.dir() / "missing.ucc").c_str()), UCE_CannotOpenFile);
+    EXPECT_EQ(UCE_OpenPackage(write("empty.ucc", {}).c_str()), UCE_MappingFailed);
+    EXPECT_EQ(UCE_OpenPackage(env_.dir().path().c_str()), UCE_MappingFailed);
+}
+
+TEST_F(PackageOpen, TrustComesOnlyFromTheSettings) {
+    auto recipe = Recipe(8);
+    recipe.parts = {{"a.bin", 0, RandomBytes(100, 1)}};
+    const std::string path = write("p.ucc", build(recipe));
+    struct Row { const char* what; std::string settings; int expect; };
+    const Row rows[] = {
+        {"demo key trusted", SettingsText({DemoFingerprint()}), 8},
+        {"trusted among others", SettingsText({std::string(64, 'a'), DemoFingerprint()}), 8},
+        {"no trusted key", SettingsText({}), UCE_VerificationFailed},
+        {"another key trusted", SettingsText({std::string(64, 'b')}), UCE_VerificationFailed},
+        {"cipher key malformed", SettingsText({DemoFingerprint()}, "aes_key = 1234\n"), UCE_DecryptionFailed},
+        {"other cipher IV", SettingsText({DemoFingerprint()}, "aes_iv = 00000000000000000000000000000000\n"),
+         UCE_CrcMismatch},
+    };
+    for (const auto& r : rows) {
+        env_.writeSettings(r.settings);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UCE_OpenPackage(path.c_str()), r.expect) << r.what;
+        const std::string said = testing::internal::GetCapturedStdout();
+        if (r.expect == 8) {
+            EXPECT_NE(said.find("Authentication of the binary file successfull."), std::string::npos);
+        }
+        EXPECT_EQ(said.find("1234"), std::string::npos);
+    }
+    // mkpackage's digest equals SHA-256 over the modulus and exponent bytes that openssl reports.
+    std::string mod, fp;
+    ASSERT_EQ(Shell("openssl rsa -in " + DemoKey() + " -noout -modulus 2>/dev/null | cut -d= -f2", &mod), 0);
+    mod.erase(mod.find_last_not_of("\r\n") + 1);
+    WriteBytes(env_.dir() / "ne", [&] { Bytes b = FromHex(mod); b.push_back(3); return b; }());
+    ASSERT_EQ(Shell("openssl dgst -sha256 -r " + env_.dir() / "ne", &fp), 0);
+    EXPECT_EQ(fp.substr(0, 64), DemoFingerprint());
+}
+
+TEST_F(PackageOpen, ReopenAndCloseReleaseEverything) {
+    auto enc = Recipe(8);
+    enc.parts = {{"a.bin", 0, RandomBytes(5000, 1)}};
+    auto plain = Recipe(7);
+    plain.parts = {{"b.bin", 0, RandomBytes(5000, 2)}};
+    const std::string e = write("e.ucc", build(enc)), p = write("p.ucc", build(plain));
+    const int before = openFds();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(UCE_OpenPackage(p.c_str()), 7);
+        EXPECT_EQ(UCE_OpenPackage(e.c_str()), 8);  // releases the plain package's mapping and file
+        EXPECT_EQ(UCE_OpenPackage(p.c_str()), 7);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(openFds(), before + 1);
+    EXPECT_TRUE(UCE_ClosePackage());
+    EXPECT_EQ(openFds(), before);
+    RecordCalls();
+    EXPECT_EQ(UCE_DeliverToMemory(), UCE_GetStatus());  // nothing left to hand out after a close
+    EXPECT_TRUE(Calls().empty());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UCE_OpenPackage(e.c_str()), 8);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(UCE_ClosePackage());  // enciphered kinds answer false, as callers expect
+}
+
+TEST(PackageStatus, Texts) {
+    struct Row { int code; const char* text; };
+    const Row rows[] = {{3, "Startup status"}, {7, "Extraxting to memory"}, {-14, "Unrecognized status"},
+                        {-27, "Verification failed"}, {-28, "Decryption failed"}, {99, "Unrecognized status"},
+                        {-22, "CreateFileMapping failed, objet already exists"}};
+    char out[128];
+    for (const auto& r : rows) {
+        EXPECT_EQ(UCE_GetStatusText(r.code, out, sizeof out), 0);
+        EXPECT_STREQ(out, r.text);
+    }
+    char tiny[5];
+    UCE_GetStatusText(-27, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "Veri");
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// mkpackage: builds firmware packages for tests and the demo.
+#include "package_builder.h"
+#include "package_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  mkpackage build -o OUT --kind N [options]   build a package\n"
+    "  mkpackage fingerprint [--rsa-key PEM]         print the key's trusted_key value for the settings\n"
+    "  mkpackage keytext [--rsa-key PEM]             print the key text a package carries\n"
+    "\n"
+    "build options:\n"
+    "  --kind N               1 to 8: odd kinds are plain, even kinds enciphered and signed;\n"
+    "                         1, 2, 5, 6 are extracted to files, 3, 4, 7, 8 used in memory\n"
+    "  -o, --output OUT       the package file to write\n"
+    "  --executable EXE       write EXE followed by the package (a program with its package appended)\n"
+    "  --part FILE[:TYPE[:NAME]]  add a part (type 0 and the file's own name by default); repeatable\n"
+    "  --op CODE:TEXT         add an operation; repeatable\n"
+    "  --ops FILE             add operations from FILE, one \"CODE TEXT\" per line\n"
+    "  --version TEXT         the package's version text\n"
+    "  --rsa-key PEM          private key that signs enciphered kinds (default: the demo/test key)\n"
+    "  --aes-key HEX --aes-iv HEX  32 hex digits each (default: [package] aes_key/aes_iv of the settings)\n";
+
+bool readFile(const std::string& path, mkpackage::Bytes* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    const std::string s = ss.str();
+    out->assign(s.begin(), s.end());
+    return true;
+}
+
+int die(const std::string& message) {
+    std::fprintf(stderr, "mkpackage: %s\n", message.c_str());
+    return 2;
+}
+
+bool parseOperation(const std::string& code, const std::string& text, mkpackage::PackageRecipe* recipe) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(code.c_str(), &end, 10);
+    if (code.empty() || *end != '\0' || v > 0xFFFFFFFFul) return false;
+    recipe->operations.push_back({static_cast<uint32_t>(v), text});
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string command = argv[1];
+    mkpackage::PackageRecipe recipe;
+    recipe.rsaKeyPem = mkpackage::DemoKeyPath();
+    std::string output, executable, keyHex, ivHex;
+    bool kindGiven = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!(v = value())) return die(a + " needs a value\n" + kUsage);
+        if (a == "--kind") {
+            recipe.kind = std::atoi(v);
+            kindGiven = true;
+        } else if (a == "-o" || a == "--output") {
+            output = v;
+        } else if (a == "--executable") {
+            executable = v;
+        } else if (a == "--part") {
+            // FILE[:TYPE[:NAME]]
+            std::string s = v, name, file = s;
+            uint32_t type = 0;
+            if (const auto c1 = s.find(':'); c1 != std::string::npos) {
+                file = s.substr(0, c1);
+                const std::string rest = s.substr(c1 + 1);
+                const auto c2 = rest.find(':');
+                type = static_cast<uint32_t>(std::strtoul(rest.substr(0, c2).c_str(), nullptr, 10));
+                if (c2 != std::string::npos) name = rest.substr(c2 + 1);
+            }
+            if (name.empty()) name = file.substr(file.find_last_of('/') + 1);
+            mkpackage::Part p{name, type, {}};
+            if (!readFile(file, &p.bytes)) return die("cannot read part file " + file);
+            recipe.parts.push_back(std::move(p));
+        } else if (a == "--op") {
+            const std::string s = v;
+            const auto c = s.find(':');
+            if (c == std::string::npos || !parseOperation(s.substr(0, c), s.substr(c + 1), &recipe))
+                return die("--op takes CODE:TEXT, got " + s);
+        } else if (a == "--ops") {
+            std::ifstream in(v);
+            if (!in) return die(std::string("cannot read operation list ") + v);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.find_first_not_of(" \t") == std::string::npos) continue;
+                const auto sp = line.find_first_of(" \t");
+                const std::string code = line.substr(0, sp);
+                const std::string text = sp == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", sp));
+                if (!parseOperation(code, text, &recipe)) return die("bad operation line: " + line);
+            }
+        } else if (a == "--version") {
+            recipe.version = v;
+        } else if (a == "--rsa-key") {
+            recipe.rsaKeyPem = v;
+        } else if (a == "--aes-key") {
+            keyHex = v;
+        } else if (a == "--aes-iv") {
+            ivHex = v;
+        } else {
+            return die("unknown option " + a + "\n" + kUsage);
+        }
+    }
+
+    std::string error;
+    if (command == "fingerprint" || command == "keytext") {
+        const auto text = command == "fingerprint" ? mkpackage::FingerprintFromPem(recipe.rsaKeyPem, &error)
+                                                   : mkpackage::KeyTextFromPem(recipe.rsaKeyPem, &error);
+        if (!text) return die(error);
+        std::fputs(text->c_str(), stdout);
+        if (command == "fingerprint") std::fputs("\n", stdout);
+        return 0;
+    }
+    if (command != "build") return die("unknown command " + command + "\n" + kUsage);
+    if (output.empty() || !kindGiven) return die(std::string("build needs -o OUT and --kind N\n") + kUsage);
+
+    const uce::PackageSecrets secrets = uce::LoadPackageSecrets();
+    if (keyHex.empty() != ivHex.empty()) return die("give both --aes-key and --aes-iv, or neither");
+    if (!keyHex.empty()) {
+        if (!uce::ParseHex16(keyHex, recipe.aesKey.data()) || !uce::ParseHex16(ivHex, recipe.aesIv.data()))
+            return die("--aes-key and --aes-iv take 32 hex digits each");
+    } else {
+        if (!secrets.usable) return die("the settings' [package] aes_key or aes_iv is not 32 hex digits");
+        std::memcpy(recipe.aesKey.data(), secrets.key, 16);
+        std::memcpy(recipe.aesIv.data(), secrets.iv, 16);
+    }
+    if (!executable.empty() && !readFile(executable, &recipe.prefix)) return die("cannot read executable " + executable);
+
+    const auto package = mkpackage::BuildPackage(recipe, &error);
+    if (!package) return die(error);
+    const std::string temp = output + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(package->data()), static_cast<std::streamsize>(package->size()));
+        if (!out.flush()) {
+            std::remove(temp.c_str());
+            return die("cannot write " + output);
+        }
+    }
+    if (!executable.empty()) {
+        struct stat st{};
+        if (stat(executable.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
+    }
+    if (std::rename(temp.c_str(), output.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return die("cannot write " + output);
+    }
+    return 0;
+}
