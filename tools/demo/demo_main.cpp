@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_steps.h"
 #include "hdlc_codec.h"
 #include "hex_dump.h"
 #include "phonesim/phone.h"
@@ -20,12 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-int Fail(const std::string& what) {
-    std::printf("FAILED: %s\n", what.c_str());
-    return 1;
-}
-
-void Step(const std::string& what) { std::printf("-> %s\n", what.c_str()); }
+using demo::Fail;
+using demo::Step;
 
 // Ensures the port and runtime folders exist; when the caller set none, private ones in the work folder.
 void PrepareFolders() {
@@ -114,16 +111,24 @@ int Run() {
     std::printf("   loopback packet came back unchanged\n");
 
     port.Close();
-    phone.stop();
     log.StopLog();
-    std::printf("-> done. Text log: %s\n", logPath.c_str());
+    std::printf("   text log of the transport stage: %s\n", logPath.c_str());
+
+    if (const int rc = demo::RunQlibSession(phone); rc != 0) return rc;
+    phone.stop();
+    std::printf("-> done\n");
     return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        if (argc == 3 && std::string(argv[1]) == "--open-own-package") return demo::OpenOwnPackage(argv[2]);
+        if (argc != 1) {
+            std::fprintf(stderr, "usage: %s [--open-own-package FOLDER]\n", argv[0]);
+            return 2;
+        }
         return Run();
     } catch (const std::exception& e) {
         return Fail(e.what());
