@@ -23,7 +23,6 @@ constexpr uint32_t kAccessMask = 3;
 constexpr uint32_t kCreate = 0100;
 constexpr uint32_t kExclusive = 0200;
 constexpr uint32_t kTruncate = 01000;
-constexpr uint32_t kAppend = 02000;
 constexpr uint32_t kTypeFile = 0100000;
 constexpr uint32_t kTypeDir = 040000;
 constexpr size_t kHeader = 4;
