@@ -2,7 +2,10 @@
 // cost of an open idle context.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,32 +77,78 @@ long rssKb() {
     return 0;
 }
 
+// Heap bytes in use (RSS alone misses what malloc reuses from earlier benchmarks).
+double heapKb() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd) / 1024.0;
+}
+
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// One open context left idle for two seconds: the process's CPU share (the simulator idles on
-// poll too) and the memory the context added.
+// The simulated phone in a child process, so the parent's CPU time is the context's own.
+struct ForkedPhone {
+    pid_t pid = -1;
+    int comNumber = 0;
+    int release[2] = {-1, -1};
+
+    explicit ForkedPhone(const std::string& portDir) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            phonesim::PhoneOptions o;
+            o.portDir = portDir;
+            o.withModemPort = false;
+            phonesim::Phone phone(o);
+            phone.start();
+            const int com = phone.comNumber(phonesim::Port::Diag);
+            [[maybe_unused]] ssize_t w = ::write(ready[1], &com, sizeof com);
+            char c;
+            [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);  // until the parent is done
+            phone.stop();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        if (pid > 0 && ::read(ready[0], &comNumber, sizeof comNumber) != sizeof comNumber) comNumber = 0;
+        ::close(ready[0]);
+    }
+    ~ForkedPhone() {
+        if (release[1] >= 0) ::close(release[1]);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// One open context left idle for two seconds: this process's CPU share (the phone runs in its
+// own process) and the memory the context added.
 void BM_IdleContext(benchmark::State& state) {
     testsupport::TestEnv env;
-    phonesim::PhoneOptions o;
-    o.portDir = env.portDir();
-    o.withModemPort = false;
-    phonesim::Phone phone(o);
-    phone.start();
+    ForkedPhone phone(env.portDir());
+    if (phone.comNumber == 0) {
+        state.SkipWithError("no simulated phone");
+        for (auto _ : state) {}
+        return;
+    }
     for (auto _ : state) {
         const long before = rssKb();
-        auto ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
+        const double heapBefore = heapKb();
+        auto ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber);
         ftm->OpenPort();
         const long after = rssKb();
+        const double heapAfter = heapKb();
         const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.counters["cpu_percent_of_core"] = 100.0 * (cpuSeconds() - cpu0) / wall;
         state.counters["context_rss_kb"] = static_cast<double>(after - before);
+        state.counters["context_heap_kb"] = heapAfter - heapBefore;
     }
 }
 BENCHMARK(BM_IdleContext)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

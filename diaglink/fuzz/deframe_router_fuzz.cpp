@@ -7,6 +7,7 @@
 #include "packet_router.h"
 #include "read_assembler.h"
 #include "response_queue.h"
+#include "viri_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = 1 + (control >> 3) * 7;
     diaglink::CResponseQueue sync(64), async(64);
     diaglink::CPacketRouter router(&async, &sync);
+    // Every category wanted but no file: the log lines (packet decoding, masked hex dumps) are
+    // built for each packet and dropped, so no disk work slows the run.
+    static diaglink::CViriLog log;
+    log.SetEnabled(false);
+    log.SetMask(0xFFFFFFFFu);
+    router.SetLog(&log);
     diaglink::ReadAssembler assembler;
     size_t posted = 0;
     for (size_t offset = 1; offset < size; offset += piece) {

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "hex_dump.h"
 #include "viri_log.h"
 
@@ -13,10 +16,6 @@ namespace diaglink {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -52,7 +51,10 @@ void logPacket(CViriLog* log, uint32_t category, const char* what, const uint8_t
 
 }  // namespace
 
-CCommManager::~CCommManager() { Close(); }
+CCommManager::~CCommManager() {
+    Close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
 bool CCommManager::Open(int comPort) {
     if (prepared_) return true;
@@ -75,6 +77,8 @@ bool CCommManager::Open(int comPort) {
         readerRunning_ = true;
     }
     readBuffer_.resize(kReadSize);
+    if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    drainWake();
     reader_ = std::thread([this] { readLoop(); });
     portOpen_ = true;
     return true;
@@ -88,6 +92,7 @@ bool CCommManager::Close() {
         std::unique_lock lock(stateMutex_);
         stop_ = true;
         stateChanged_.notify_all();
+        wakeReader();
         inTime = stateChanged_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return readerEnded_; });
         lock.unlock();
         // Joined in every case: the thread uses the port and the dispatcher, which may go next.
@@ -137,7 +142,6 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
         if (queue == nullptr) return false;
         logPacket(l, LOG_IO, "SEND", request, size);
         queue->Clear();
-        noteActivity();
         const auto writeStart = Clock::now();
         if (!hdlc_.Send(request, size, timeoutMs, false)) {
             if (l) l->Log(LOG_ERR, "Error. Send data failed.");
@@ -173,7 +177,6 @@ bool CCommManager::SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs,
     if (size == 0 || bytes == nullptr) return false;
     CViriLog* l = log();
     logPacket(l, LOG_IO, "SEND_ASYNC", bytes, size);
-    noteActivity();
     const auto writeStart = Clock::now();
     const bool ok = hdlc_.Send(bytes, size, timeoutMs, leadingFlag);
     if (l) {
@@ -200,7 +203,6 @@ bool CCommManager::SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* respon
         logPacket(l, LOG_IO, "SEND RAW", bytes, size);
         queue->Clear();
         rawReply_.store(true);
-        noteActivity();
         const auto writeStart = Clock::now();
         if (!hdlc_.Send(bytes, size, timeoutMs, false)) {
             rawReply_.store(false);
@@ -234,12 +236,11 @@ bool CCommManager::SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* respon
     }
 }
 
-void CCommManager::noteActivity() { lastActivityMs_.store(nowMs(), std::memory_order_relaxed); }
-
 void CCommManager::suspendReader() {
     std::unique_lock lock(stateMutex_);
     suspendRequested_ = true;
     stateChanged_.notify_all();
+    wakeReader();
     stateChanged_.wait(lock, [&] { return readerParked_ || !readerRunning_ || readerEnded_; });
 }
 
@@ -253,11 +254,31 @@ void CCommManager::resumeReader() {
 
 void CCommManager::idleFor(int ms) {
     std::unique_lock lock(stateMutex_);
-    stateChanged_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_ || suspendRequested_; });
+    const auto woken = [&] { return stop_ || suspendRequested_; };
+    if (ms < 0)
+        stateChanged_.wait(lock, woken);
+    else
+        stateChanged_.wait_for(lock, std::chrono::milliseconds(ms), woken);
+}
+
+void CCommManager::wakeReader() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    // Only fails when the counter is saturated, and then the reader is woken anyway.
+    [[maybe_unused]] const ssize_t w = ::write(wakeFd_, &one, sizeof one);
+}
+
+void CCommManager::drainWake() {
+    if (wakeFd_ < 0) return;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
 }
 
 void CCommManager::readLoop() {
     for (;;) {
+        // Drained before the flags are read: a request made after this point writes the eventfd
+        // again and ends the next wait.
+        drainWake();
         {
             std::unique_lock lock(stateMutex_);
             if (stop_) break;
@@ -269,12 +290,14 @@ void CCommManager::readLoop() {
                 continue;
             }
         }
-        const int slice = nowMs() - lastActivityMs_.load(std::memory_order_relaxed) < kBusyWindowMs ? kBusySliceMs : kIdleSliceMs;
-        const platform::WaitResult ready = port_.IsOpen() ? port_.WaitReadable(slice) : platform::WaitResult::Error;
-        if (ready == platform::WaitResult::Timeout) continue;
+        const platform::WaitResult ready = !port_.IsOpen() ? platform::WaitResult::Vanished
+                                           : wakeFd_ >= 0  ? port_.WaitReadable(kReadWaitMs, wakeFd_)
+                                                           : port_.WaitReadable(kFallbackSliceMs);
+        if (ready == platform::WaitResult::Timeout || ready == platform::WaitResult::Woken) continue;
         if (ready != platform::WaitResult::Ready) {
-            // No port, or it went away: nothing to read until the context closes it.
-            idleFor(50);
+            // No port, or it went away (what it held before the hang-up has been read): nothing
+            // will come until the context closes it. A failing poll is tried again a little later.
+            idleFor(ready == platform::WaitResult::Error ? 50 : -1);
             continue;
         }
         uint32_t length = static_cast<uint32_t>(readBuffer_.size());
@@ -282,7 +305,6 @@ void CCommManager::readLoop() {
             idleFor(1);  // readable but nothing came: a hang-up shows on the next wait
             continue;
         }
-        noteActivity();
         handleRead(readBuffer_.data(), length);
     }
     std::lock_guard lock(stateMutex_);

@@ -25,11 +25,11 @@ public:
     static constexpr size_t kReadSize = 40960;
     static constexpr int kReceiveTimeoutMs = 20000;
     static constexpr int kCloseWaitMs = 1000;
-    // How long the read thread waits for input before it looks again: short while the phone is
-    // talking (a wake-up the pty misses costs at most that), longer once the link is idle.
-    static constexpr int kBusySliceMs = 2;
-    static constexpr int kIdleSliceMs = 25;
-    static constexpr int kBusyWindowMs = 250;
+    // The read thread sleeps in poll() on the port and a wake-up eventfd (stop and suspend write
+    // it), so an idle link costs nothing; the limit only bounds a wait should a wake-up be lost.
+    static constexpr int kReadWaitMs = 1000;
+    // Without a wake-up descriptor (eventfd refused) the thread falls back to short waits.
+    static constexpr int kFallbackSliceMs = 5;
 
     CCommManager() = default;
     ~CCommManager();
@@ -61,13 +61,16 @@ public:
 
 private:
     void readLoop();
-    void noteActivity();
     void handleRead(const uint8_t* bytes, size_t length);
     void onPacket(ReadAssembler::Kind kind, const uint8_t* bytes, size_t length);
     void suspendReader();
     void resumeReader();
     // Waits on the state condition (stop or suspend requests end it early); never spins.
+    // A negative ms waits until one of them comes.
     void idleFor(int ms);
+    // Tells a read thread asleep in poll() to look at the state again.
+    void wakeReader();
+    void drainWake();
     CResponseQueue* syncQueue() const { return router_ != nullptr ? router_->SyncQueue() : nullptr; }
     CViriLog* log() const { return log_.load(std::memory_order_acquire); }
 
@@ -82,9 +85,9 @@ private:
     int comPort_ = 0;
     std::atomic<int> packetMode_{0};
     std::atomic<bool> rawReply_{false};
-    std::atomic<long long> lastActivityMs_{0};
 
     std::thread reader_;
+    int wakeFd_ = -1;  // eventfd, made with the first open, closed by the destructor
     std::mutex stateMutex_;
     std::condition_variable stateChanged_;
     bool stop_ = false;

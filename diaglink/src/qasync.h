@@ -57,6 +57,8 @@ public:
 
     // Waits up to timeoutMs for bytes to read (for a reader that would rather sleep than poll).
     platform::WaitResult WaitReadable(int timeoutMs) { return device_.WaitReadable(timeoutMs); }
+    // The same, ended early (Woken) when wakeFd turns readable.
+    platform::WaitResult WaitReadable(int timeoutMs, int wakeFd) { return device_.WaitReadable(timeoutMs, wakeFd); }
     bool Vanished() const { return device_.Vanished(); }
 
     void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }

@@ -36,6 +36,9 @@ public:
 
     // Waits up to timeoutMs for bytes to arrive, so readers need not poll.
     platform::WaitResult WaitReadable(int timeoutMs) { return async_.WaitReadable(timeoutMs); }
+    // The same, ended early (Woken) when wakeFd turns readable: the read thread's stop and
+    // suspend requests reach it at once.
+    platform::WaitResult WaitReadable(int timeoutMs, int wakeFd) { return async_.WaitReadable(timeoutMs, wakeFd); }
     // True once a read or write met a port that went away (cable pulled, phone reset).
     bool Vanished() const { return async_.Vanished(); }
     int Status() const { return async_.Status(); }

@@ -2,7 +2,10 @@
 // bursts, a vanishing phone and the AT switch.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -201,19 +204,121 @@ TEST(Router, BurstOfTenThousandFramesKeepsOrderAndTheNewestInTheQueue) {
     }
 }
 
-TEST(Link, PhoneVanishingDuringARequestFailsInTimeAndCloses) {
-    Rig rig;
-    Bytes answer;
-    ASSERT_TRUE(exchange(*rig.ftm, {0x7B, 1}, answer, 2000));
-    rig.phone.vanish(phonesim::kForever);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 2}, answer, 150));
-    EXPECT_LT(elapsedMs(start), 2000);
-    // The read thread does not spin on the dead port: it idles until the close.
-    std::this_thread::sleep_for(100ms);
-    const auto closeStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(rig.ftm->ClosePort());
-    EXPECT_LT(elapsedMs(closeStart), 1000);
+double processCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Descriptors of this process open on the device (the phone side of a vanished port is closed, so
+// whatever is left is ours). A pty whose far end went away shows as "<path> (deleted)".
+int descriptorsOn(const std::string& device) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target == device || target == device + " (deleted)") ++count;
+    }
+    return count;
+}
+
+// The read thread notices the hang-up on its own and marks the port.
+bool waitVanished(Diag_FTM& ftm) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!ftm.Comm().Port().Vanished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return ftm.Comm().Port().Vanished();
+}
+
+// A dead port must leave the read thread asleep: a spinning one would burn most of the window.
+void expectNoSpinFor(std::chrono::milliseconds window) {
+    const double cpu0 = processCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    EXPECT_LT(processCpuMs() - cpu0, 0.1 * static_cast<double>(elapsedMs(t0)));
+}
+
+TEST(Link, PhoneVanishingBeforeOrDuringARequestFailsInTimeAndCloses) {
+    for (const bool inFlight : {false, true}) {
+        SCOPED_TRACE(inFlight ? "vanishes while the request waits" : "vanishes before the request");
+        Rig rig;
+        Bytes answer;
+        ASSERT_TRUE(exchange(*rig.ftm, {0x7B, 1}, answer, 2000));
+        const std::string tty = rig.phone.ttyPath(Port::Diag);
+        std::thread vanisher;
+        if (inFlight) {
+            // The answer is held back long enough for the phone to go away with the request.
+            rig.phone.clearRequests();
+            rig.phone.delayReplies(Port::Diag, 5000ms);
+            vanisher = std::thread([&] {
+                if (rig.phone.waitForRequests(Port::Diag, 1, 10s)) rig.phone.vanish(phonesim::kForever);
+            });
+        } else {
+            rig.phone.vanish(phonesim::kForever);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 2}, answer, 300));
+        EXPECT_LT(elapsedMs(start), 2000);
+        if (vanisher.joinable()) vanisher.join();
+        EXPECT_FALSE(rig.phone.present());
+        EXPECT_TRUE(waitVanished(*rig.ftm));
+        expectNoSpinFor(300ms);
+        EXPECT_EQ(descriptorsOn(tty), 1);
+        const auto closeStart = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rig.ftm->ClosePort());
+        EXPECT_LT(elapsedMs(closeStart), 1000);
+        EXPECT_EQ(descriptorsOn(tty), 0);
+    }
+}
+
+TEST(Link, ResetThroughModeControlDropsThePortUntilItComesBack) {
+    const struct {
+        const char* name;
+        phonesim::Millis downFor;
+        bool newNumbers;
+    } cases[] = {
+        {"back on request under new numbers", phonesim::kForever, true},
+        {"back by itself under the same numbers", 100ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const int oldCom = rig.diagCom();
+        const std::string tty = rig.phone.ttyPath(Port::Diag);
+        rig.phone.setResetBehaviour(c.downFor, c.newNumbers);
+        ASSERT_TRUE(rig.ftm->DIAG_CONTROL_F(2));  // answered before the phone goes away
+        EXPECT_EQ(rig.phone.resetCount(), 1);
+        EXPECT_EQ(rig.phone.controlMode(), 2);
+        ASSERT_TRUE(waitVanished(*rig.ftm));
+
+        // The context still holds the dead port: requests fail within their time-out and the read
+        // thread sleeps, whether or not the phone is back yet.
+        Bytes answer;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 1}, answer, 300));
+        EXPECT_LT(elapsedMs(start), 2000);
+        expectNoSpinFor(300ms);
+
+        if (c.downFor == phonesim::kForever) {
+            EXPECT_FALSE(rig.phone.present());
+            rig.phone.reappear(c.newNumbers);
+        }
+        ASSERT_TRUE(rig.phone.waitPresent(10s));
+        const int newCom = rig.diagCom();
+        if (c.newNumbers) EXPECT_NE(newCom, oldCom);
+        else EXPECT_EQ(newCom, oldCom);
+        EXPECT_FALSE(exchange(*rig.ftm, {0x7B, 2}, answer, 300));  // the old port stays dead
+
+        const auto closeStart = std::chrono::steady_clock::now();
+        EXPECT_TRUE(rig.ftm->ClosePort());
+        EXPECT_LT(elapsedMs(closeStart), 1000);
+        EXPECT_EQ(descriptorsOn(tty), 0);
+
+        // A context on the number the phone has now reaches it.
+        diaglink::Diag_FTM fresh(newCom);
+        ASSERT_TRUE(fresh.OpenPort());
+        EXPECT_TRUE(exchange(fresh, {0x7B, 3}, answer, 2000));
+        EXPECT_EQ(answer, (Bytes{0x7B, 3}));
+    }
 }
 
 TEST(Link, ClosingAnUnopenedManagerDoesNothing) {

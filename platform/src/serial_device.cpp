@@ -188,18 +188,20 @@ long SerialDevice::Write(const uint8_t* bytes, size_t size) {
     return -1;
 }
 
-WaitResult SerialDevice::waitFor(short events, int timeoutMs) {
+WaitResult SerialDevice::waitFor(short events, int timeoutMs, int wakeFd) {
     const int fd = fd_;
     if (fd < 0) return WaitResult::Error;
-    pollfd p{fd, events, 0};
+    pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    const nfds_t count = wakeFd >= 0 ? 2 : 1;
     int r;
-    do r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    do r = ::poll(p, count, timeoutMs < 0 ? 0 : timeoutMs);
     while (r < 0 && errno == EINTR);
     if (r < 0) return WaitResult::Error;
     if (r == 0) return WaitResult::Timeout;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (count == 2 && p[1].revents != 0) return WaitResult::Woken;
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         // Data still queued before a hang-up is readable first.
-        if ((events & POLLIN) && (p.revents & POLLIN) && InputQueued() > 0) return WaitResult::Ready;
+        if ((events & POLLIN) && (p[0].revents & POLLIN) && InputQueued() > 0) return WaitResult::Ready;
         markVanished();
         return WaitResult::Vanished;
     }
@@ -207,6 +209,7 @@ WaitResult SerialDevice::waitFor(short events, int timeoutMs) {
 }
 
 WaitResult SerialDevice::WaitReadable(int timeoutMs) { return waitFor(POLLIN, timeoutMs); }
+WaitResult SerialDevice::WaitReadable(int timeoutMs, int wakeFd) { return waitFor(POLLIN, timeoutMs, wakeFd); }
 WaitResult SerialDevice::WaitWritable(int timeoutMs) { return waitFor(POLLOUT, timeoutMs); }
 
 }  // namespace platform

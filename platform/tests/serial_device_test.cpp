@@ -3,7 +3,12 @@
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -91,17 +96,57 @@ TEST(SerialDevice, FullOutputMakesWriteReturnZeroAndWaitTimeOut) {
     ASSERT_EQ(dev.Open(env.portDir() + "/COM2"), SerialDevice::OpenResult::Ok);
     ASSERT_TRUE(dev.Configure({}));
     const Bytes chunk(4096, 0x55);
-    // The line discipline moves bytes on to the far end in the background, so room can come back
-    // for a moment; once everything on the way is full it stays away.
+    // The line discipline moves bytes on to the far end in a kernel worker, so room can come back
+    // for a moment; once everything on the way is full it stays away. On a loaded machine the
+    // kernel may also report room it then cannot hand out (its buffer allocation failed), so the
+    // rounds are bounded by a generous deadline, not by a count that a fast spin would use up.
     platform::WaitResult wait = platform::WaitResult::Ready;
-    for (int round = 0; round < 200 && wait != platform::WaitResult::Timeout; ++round) {
-        long last = 1;
-        for (int i = 0; i < 10000 && last > 0; ++i) last = dev.Write(chunk.data(), chunk.size());
+    long total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (wait != platform::WaitResult::Timeout && std::chrono::steady_clock::now() < deadline) {
+        long last = 1, moved = 0;
+        for (int i = 0; i < 10000 && last > 0; ++i) {
+            last = dev.Write(chunk.data(), chunk.size());
+            if (last > 0) moved += last;
+        }
         EXPECT_EQ(last, 0);  // the far end stopped reading: nothing moves, but no error either
+        ASSERT_GE(last, 0) << "write failed after " << total << " bytes";
+        total += moved;
         wait = dev.WaitWritable(20);
+        if (wait == platform::WaitResult::Ready && moved == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // room promised but not given
     }
+    // The far end holds only its small buffers: the writes stopped long before a megabyte.
+    EXPECT_LT(total, 1L << 20);
     EXPECT_EQ(wait, platform::WaitResult::Timeout);
     EXPECT_FALSE(dev.Vanished());
+}
+
+TEST(SerialDevice, ReadableWaitAlsoEndsOnTheWakeDescriptor) {
+    testsupport::TestEnv env;
+    testpty::PtyPair pty(env.portDir() + "/COM5");
+    SerialDevice dev;
+    ASSERT_EQ(dev.Open(env.portDir() + "/COM5"), SerialDevice::OpenResult::Ok);
+    ASSERT_TRUE(dev.Configure({}));
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(wake, 0);
+    const uint64_t one = 1;
+    uint64_t drained = 0;
+    EXPECT_EQ(dev.WaitReadable(10, wake), platform::WaitResult::Timeout);
+    ASSERT_EQ(::write(wake, &one, sizeof one), 8);
+    EXPECT_EQ(dev.WaitReadable(5000, wake), platform::WaitResult::Woken);
+    EXPECT_EQ(dev.WaitReadable(5000, wake), platform::WaitResult::Woken);  // not drained by the wait
+    ASSERT_EQ(::read(wake, &drained, sizeof drained), 8);
+    pty.Write({0x7E});
+    EXPECT_EQ(dev.WaitReadable(5000, wake), platform::WaitResult::Ready);
+    // A hang-up ends the wait and marks the device, once the queued byte is read.
+    uint8_t buf[8];
+    for (int i = 0; i < 500 && dev.InputQueued() < 1; ++i) dev.WaitReadable(10);
+    EXPECT_EQ(dev.Read(buf, sizeof buf), 1);
+    pty.CloseMaster();
+    EXPECT_EQ(dev.WaitReadable(5000, wake), platform::WaitResult::Vanished);
+    EXPECT_TRUE(dev.Vanished());
+    ::close(wake);
 }
 
 TEST(SerialDevice, ExclusiveUseAndFailedOpensLeaveNothingOpen) {

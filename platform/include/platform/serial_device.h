@@ -20,7 +20,8 @@ struct LineSettings {
 
 enum class PurgeQueue { Input, Output, Both };
 
-enum class WaitResult { Ready, Timeout, Vanished, Error };
+// Woken: the wake-up descriptor given to the wait became readable first.
+enum class WaitResult { Ready, Timeout, Vanished, Error, Woken };
 
 // The termios speed constant of a bit rate; nullopt for rates the kernel has no constant for.
 std::optional<unsigned> SpeedConstantFor(uint32_t bitRate);
@@ -67,11 +68,14 @@ public:
 
     WaitResult WaitReadable(int timeoutMs);
     WaitResult WaitWritable(int timeoutMs);
+    // Also ends when wakeFd (an eventfd or pipe of the caller; -1 for none) turns readable, so a
+    // reader can sleep on the line and still be stopped at once. wakeFd is not drained here.
+    WaitResult WaitReadable(int timeoutMs, int wakeFd);
 
     bool Vanished() const { return vanished_.load(std::memory_order_relaxed); }
 
 private:
-    WaitResult waitFor(short events, int timeoutMs);
+    WaitResult waitFor(short events, int timeoutMs, int wakeFd = -1);
     void markVanished() { vanished_.store(true, std::memory_order_relaxed); }
 
     std::atomic<int> fd_{-1};  // read by the reader thread while the owner may close
