@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic packets over a CSerialPort in asynchronous HDLC frames (check sequence, byte stuffing,
 // closing flag), a raw mode for AT text, and the AT switch of a modem port into diagnostic mode.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,7 +55,8 @@ private:
     bool awaitSwitchReply();
 
     CSerialPort* port_ = nullptr;
-    CViriLog* log_ = nullptr;
+    // Read on the read thread (Receive) while the caller may attach the log again.
+    std::atomic<CViriLog*> log_{nullptr};
     uint32_t rawMode_ = 0;
 };
 

@@ -40,7 +40,8 @@ bool CProtAHDLC::awaitSwitchReply() {
 }
 
 bool CProtAHDLC::Data2DM(uint32_t rateMask) {
-    if (log_) log_->Log(LOG_FN_AHDLC, "CProtAHDLC::Data2DM(baudrate_mask=%d)", static_cast<int>(rateMask));
+    CViriLog* const log = log_.load(std::memory_order_acquire);
+    if (log) log->Log(LOG_FN_AHDLC, "CProtAHDLC::Data2DM(baudrate_mask=%d)", static_cast<int>(rateMask));
     if (!port_) return false;
     uint32_t remembered = 0;
     if (rawMode_ == 0) port_->GetBaudRate(&remembered);

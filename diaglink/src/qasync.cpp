@@ -110,6 +110,8 @@ size_t QAsync::WriteAll(const uint8_t* bytes, size_t size) {
         }
         const auto ready = device_.WaitWritable(static_cast<int>(left));
         if (ready == platform::WaitResult::Vanished || ready == platform::WaitResult::Error) break;
+        // A driver that reports room yet takes nothing must not turn this into a busy loop.
+        if (ready == platform::WaitResult::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return size - remaining;
 }

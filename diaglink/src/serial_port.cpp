@@ -24,23 +24,26 @@ bool CSerialPort::GetBaudRate(uint32_t* bitRate) {
 }
 
 bool CSerialPort::FlushPCBuffer() {
-    if (log_) log_->Log(LOG_FN_DEV, "CSerialPort::FlushPCBuffer()");
+    CViriLog* const log = log_.load(std::memory_order_acquire);
+    if (log) log->Log(LOG_FN_DEV, "CSerialPort::FlushPCBuffer()");
     return async_.Purge(platform::PurgeQueue::Input);
 }
 
-void CSerialPort::SetLog(CViriLog* log) { log_ = log; }
+void CSerialPort::SetLog(CViriLog* log) { log_.store(log, std::memory_order_release); }
 
 size_t CSerialPort::Send(const uint8_t* bytes, size_t count) {
-    if (log_) log_->Log(LOG_FN_DEV, "CSerialPort::Send(nbyte=%d)", static_cast<int>(count));
+    CViriLog* const log = log_.load(std::memory_order_acquire);
+    if (log) log->Log(LOG_FN_DEV, "CSerialPort::Send(nbyte=%d)", static_cast<int>(count));
     const size_t sent = async_.WriteAll(bytes, count);
-    if (log_) log_->Log(LOG_RET_DEV, "CSerialPort::Send(bytes_sent=%d) ... OK", static_cast<int>(sent));
+    if (log) log->Log(LOG_RET_DEV, "CSerialPort::Send(bytes_sent=%d) ... OK", static_cast<int>(sent));
     return sent;
 }
 
 size_t CSerialPort::Receive(uint8_t* buffer, size_t count) {
-    if (log_) log_->Log(LOG_FN_DEV, "CSerialPort::Receive(nbyte=%d)", static_cast<int>(count));
+    CViriLog* const log = log_.load(std::memory_order_acquire);
+    if (log) log->Log(LOG_FN_DEV, "CSerialPort::Receive(nbyte=%d)", static_cast<int>(count));
     const size_t got = async_.ReadAvailable(buffer, count);
-    if (log_) log_->Log(LOG_RET_DEV, "CSerialPort::Receive(wRec=%d) ... OK", static_cast<int>(got));
+    if (log) log->Log(LOG_RET_DEV, "CSerialPort::Receive(wRec=%d) ... OK", static_cast<int>(got));
     return got;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The port object the framing layer and the communication manager talk to. It owns one QAsync and
 // writes its calls and results into the context's text log (port categories).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,7 +47,8 @@ public:
 
 private:
     QAsync async_;
-    CViriLog* log_ = nullptr;
+    // Read by the read thread on every receive while the caller may attach the log again.
+    std::atomic<CViriLog*> log_{nullptr};
 };
 
 }  // namespace diaglink

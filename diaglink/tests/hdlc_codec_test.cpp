@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -19,6 +20,32 @@ TEST(HdlcCrc, PublicCheckValueAndResidue) {
     EXPECT_TRUE(hdlc::HasGoodFcs(framed.data(), framed.size()));
     framed[3] ^= 0x01;
     EXPECT_FALSE(hdlc::HasGoodFcs(framed.data(), framed.size()));
+}
+
+// The table code reads eight bytes per step; a plain bit-at-a-time register must agree at every
+// length, so a slip between steps or in the tail cannot hide behind the short check string.
+TEST(HdlcCrc, MatchesBitwiseRegisterAtEveryLengthAndAlignment) {
+    auto bitwise = [](const uint8_t* d, size_t n) {
+        uint16_t crc = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= d[i];
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
+        }
+        return static_cast<uint16_t>(~crc);
+    };
+    std::mt19937 rng(99);
+    Bytes data(4096 + 8);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{63},
+                         size_t{64}, size_t{65}, size_t{1000}, size_t{4093}, size_t{4095}}) {
+            ASSERT_EQ(hdlc::Crc16(data.data() + offset, n), bitwise(data.data() + offset, n)) << n << " at " << offset;
+            ASSERT_EQ(hdlc::Crc16Bits(data.data() + offset, n * 8), bitwise(data.data() + offset, n)) << n;
+        }
+    // A running register continued over pieces gives the value of the whole.
+    uint16_t reg = hdlc::kCrcInit;
+    for (size_t at = 0; at < 1000; at += 13) reg = hdlc::Crc16Update(reg, data.data() + at, std::min<size_t>(13, 1000 - at));
+    EXPECT_EQ(static_cast<uint16_t>(~reg), bitwise(data.data(), 1000));
 }
 
 TEST(HdlcCrc, BitwiseTailMatchesTableForWholeBytesAndDiffersForPartialOnes) {
