@@ -161,7 +161,7 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
             }
             const size_t length = record.bytes.size();
             const size_t capacity = *responseSize;
-            std::memcpy(response, record.bytes.data(), std::min(length, capacity));
+            if (std::min(length, capacity) > 0) std::memcpy(response, record.bytes.data(), std::min(length, capacity));
             *responseSize = static_cast<uint16_t>(std::min(length >= 2 ? length - 2 : 0, capacity));
             if (l) l->Log(LOG_IO, "READ STACK TIME (ms):\t%lld", msSince(readStart));
             return true;

@@ -4,6 +4,12 @@
 
 namespace diaglink {
 
+namespace {
+thread_local bool tDelivering = false;
+}  // namespace
+
+bool CListenerDispatcher::OnDeliveryThread() { return tDelivering; }
+
 CListenerDispatcher::~CListenerDispatcher() { Stop(); }
 
 void CListenerDispatcher::AddListener(CPacketListener* listener, CPacketListener* filter) {
@@ -64,6 +70,7 @@ size_t CListenerDispatcher::Pending() const {
 }
 
 void CListenerDispatcher::run() {
+    tDelivering = true;
     OnThreadStart();
     for (;;) {
         CListenerMessage message;

@@ -39,6 +39,9 @@ public:
 
     int Post(uint32_t size, const uint8_t* bytes, uint32_t e1 = 0, uint32_t e2 = 0, uint32_t e3 = 0, uint32_t e4 = 0);
     size_t Pending() const;
+    // True on the notification thread of any dispatcher: whoever tears a context down from a
+    // listener must leave the join to another thread.
+    static bool OnDeliveryThread();
 
 private:
     struct Entry { CPacketListener* listener; CPacketListener* filter; };

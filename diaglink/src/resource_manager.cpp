@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/port_list.h"
 
@@ -28,6 +30,43 @@ struct Table {
 Table& table() {
     static Table t;
     return t;
+}
+
+// Contexts whose teardown was handed to a helper thread and has not ended yet.
+struct Disposals {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+};
+
+Disposals& disposals() {
+    static Disposals d;
+    return d;
+}
+
+// Ends a released context: its callback is switched off first (waiting for a call in progress),
+// so no callback follows the release even while a call in flight still holds the object. A
+// release made from inside a callback cannot join the thread it runs on, and the objects up its
+// stack must outlive the call; there the teardown goes to a helper thread.
+void dispose(std::shared_ptr<Diag_FTM> phone) {
+    if (!phone) return;
+    phone->SetAsyncMessageCallBack(nullptr, nullptr);
+    if (!CListenerDispatcher::OnDeliveryThread()) {
+        phone.reset();
+        return;
+    }
+    Disposals& d = disposals();
+    {
+        std::lock_guard lock(d.mutex);
+        ++d.pending;
+    }
+    std::thread([doomed = std::move(phone)]() mutable {
+        doomed.reset();
+        Disposals& dd = disposals();
+        std::lock_guard lock(dd.mutex);
+        --dd.pending;
+        dd.done.notify_all();
+    }).detach();
 }
 
 ContextSlot* findLocked(Table& t, ResourceContext handle) {
@@ -75,7 +114,7 @@ void QLib_ResourceManager::ReleaseContext(ResourceContext handle, bool force) {
         *s = ContextSlot{};
     }
     // Destroyed outside the table lock: its threads are joined here (or by the last caller in flight).
-    doomed.reset();
+    dispose(std::move(doomed));
 }
 
 void QLib_ResourceManager::ReleaseAllContexts() {
@@ -89,7 +128,13 @@ void QLib_ResourceManager::ReleaseAllContexts() {
             s = ContextSlot{};
         }
     }
-    doomed.clear();
+    for (auto& phone : doomed) dispose(std::move(phone));
+    // Outside a callback, return only once every context, also one released from a callback
+    // before, is gone.
+    if (CListenerDispatcher::OnDeliveryThread()) return;
+    Disposals& d = disposals();
+    std::unique_lock lock(d.mutex);
+    d.done.wait(lock, [&] { return d.pending == 0; });
 }
 
 bool QLib_ResourceManager::FindSlot(ResourceContext handle) {

@@ -18,6 +18,7 @@ public:
     // nullptr when all slots are taken (or, for kAnyPhonePort, when no phone answers).
     static ResourceContext CreateContext(uint16_t port);
     static void ReleaseContext(ResourceContext handle, bool force = false);
+    // Returns once every context is torn down (from inside a callback: once each is on its way).
     static void ReleaseAllContexts();
     static bool FindSlot(ResourceContext handle);
     static bool GetPortNumber(ResourceContext handle, uint16_t* port);

@@ -11,6 +11,7 @@
 
 #include "diag_link_fixture.h"
 #include "hdlc_codec.h"
+#include "resource_manager.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ TEST(SendSync, MatchesFirstByteCopiesCheckBytesAndTimesOut) {
     ASSERT_TRUE(rig.ftm->SendSync(8, loop.data(), &size, raw.data(), 2000));
     EXPECT_EQ(size, 4);
     EXPECT_EQ(raw[4], 0xEE);
+    // A caller that wants only to know whether an answer came passes no buffer at all.
+    size = 0;
+    ASSERT_TRUE(rig.ftm->SendSync(8, loop.data(), &size, nullptr, 2000));
+    EXPECT_EQ(size, 0);
 
     // No answer: false after the time-out, not long after it.
     rig.phone.setSilent(Port::Diag, true);
@@ -318,6 +323,57 @@ TEST(Link, ResetThroughModeControlDropsThePortUntilItComesBack) {
         ASSERT_TRUE(fresh.OpenPort());
         EXPECT_TRUE(exchange(fresh, {0x7B, 3}, answer, 2000));
         EXPECT_EQ(answer, (Bytes{0x7B, 3}));
+    }
+}
+
+// The C callback sees only its context's handle, so its record lives here.
+std::atomic<int> gReleasingCalls{0};
+std::atomic<bool> gReleaseInside{false};
+int releaseOnFirstCall(uint32_t, const uint8_t*, diaglink::ResourceContext user) {
+    if (gReleasingCalls.fetch_add(1) == 0 && gReleaseInside.load()) diaglink::QLib_ResourceManager::ReleaseContext(user);
+    return 0;
+}
+
+TEST(Teardown, NoCallbackAfterTheContextIsReleased) {
+    using diaglink::QLib_ResourceManager;
+    for (const bool fromCallback : {true, false}) {
+        SCOPED_TRACE(fromCallback ? "released by its own callback" : "released while a caller still holds it");
+        testsupport::TestEnv env;
+        Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+        phonesim::Phone phone(optionsIn(env));
+        phone.start();
+        gReleasingCalls = 0;
+        gReleaseInside = fromCallback;
+        const auto handle = QLib_ResourceManager::CreateContext(static_cast<uint16_t>(phone.comNumber(Port::Diag)));
+        ASSERT_NE(handle, nullptr);
+        std::shared_ptr<Diag_FTM> ftm = QLib_ResourceManager::GetPhone(handle);
+        ASSERT_NE(ftm, nullptr);
+        ftm->SetAsyncMessageCallBack(handle, releaseOnFirstCall);
+        ASSERT_TRUE(ftm->OpenPort());
+        const std::weak_ptr<Diag_FTM> watch = ftm;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        if (fromCallback) {
+            // The table alone owns the context, so the release inside the callback ends it: its
+            // threads must be joined from elsewhere, after the callback has returned.
+            ftm.reset();
+            phone.sendFrame(Port::Diag, {0x79, 0x01, 0x02});
+            phone.sendFrame(Port::Diag, {0x79, 0x03, 0x04});
+            while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(watch.expired());
+            QLib_ResourceManager::ReleaseAllContexts();  // returns once the teardown has ended
+            EXPECT_EQ(gReleasingCalls.load(), 1);
+        } else {
+            QLib_ResourceManager::ReleaseContext(handle);
+            EXPECT_FALSE(QLib_ResourceManager::FindSlot(handle));
+            // The answer reaches the queue only after the callback would have seen it.
+            phone.sendFrame(Port::Diag, {0x7B, 0x01});
+            while (ftm->SyncQueue().GetCount() == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_EQ(ftm->SyncQueue().GetCount(), 1u);
+            EXPECT_EQ(gReleasingCalls.load(), 0);
+            ftm.reset();
+        }
+        EXPECT_FALSE(QLib_ResourceManager::FindSlot(handle));
     }
 }
 

@@ -173,7 +173,12 @@ TEST(NvItems, ReadWriteAndArrayFormsAgainstThePhone) {
 
     rig.phone.clearNvWrites();
     rig.phone.setNvElement(602, 0, {0});
+    const std::string logPath = rig.env.dir() / "nv.log";
+    rig.ftm->SetLogFlags(0xFFFF);
+    rig.ftm->StartLogging(logPath);
     ASSERT_TRUE(rig.ftm->DIAG_NV_WRITE_ARRAY_F(602, 9, big.data(), 127, &status));
+    rig.ftm->StopLogging();
+    EXPECT_NE(testsupport::ReadFile(logPath).find("QLIB_DIAG_NV_WRITE_ARRAY_F () = PASS"), std::string::npos);
     ASSERT_EQ(rig.phone.nvWrites().size(), 1u);
     auto w = rig.phone.nvWrites()[0];
     const auto& requests = rig.phone.requests(Port::Diag);

@@ -53,6 +53,9 @@ TEST(ReadAssembler, FramedModeTable) {
     badFcs.back() ^= 0xFF;
     Bytes badDebug = withFcs({0x79, 0x01, 0x02});
     badDebug.back() ^= 0xFF;
+    // Log packets, extended messages and event reports are not checked either.
+    Bytes badLog = withFcs({0x10, 0x00, 0x12}), badExtMsg = withFcs({0x1F, 0x01}), badEvent = withFcs({0x60, 0x00, 0x00});
+    for (Bytes* b : {&badLog, &badExtMsg, &badEvent}) b->back() ^= 0xFF;
     const Bytes flagless(5000, 0x11);
     const struct {
         const char* name;
@@ -65,6 +68,10 @@ TEST(ReadAssembler, FramedModeTable) {
         {"two frames in one read", cat({goodWire, goodWire}), {{Kind::GoodFrame, good}, {Kind::GoodFrame, good}}, 0},
         {"bad check sequence is reported, not posted", cat({badFcs, {0x7E}}), {{Kind::BadFrame, badFcs}}, 0},
         {"debug message is passed unchecked", cat({badDebug, {0x7E}}), {{Kind::AsyncFrame, badDebug}}, 0},
+        {"log, extended message and event passed unchecked", cat({badLog, {0x7E}, badExtMsg, {0x7E}, badEvent, {0x7E}}),
+         {{Kind::AsyncFrame, badLog}, {Kind::AsyncFrame, badExtMsg}, {Kind::AsyncFrame, badEvent}}, 0},
+        {"a flag clears an escape left by an aborted run", cat({{0x7D, 0x7E}, goodWire}),
+         {{Kind::AbortedFrame, {}}, {Kind::GoodFrame, good}}, 0},
         {"escape then flag aborts, next frame intact", cat({{0x26, 0x7D, 0x7E}, goodWire}),
          {{Kind::AbortedFrame, {0x26}}, {Kind::GoodFrame, good}}, 0},
         {"5000 bytes without a flag", flagless, {{Kind::Overflow, Bytes(4096, 0x11)}}, 5000 - 4097},
