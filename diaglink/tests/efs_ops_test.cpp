@@ -186,6 +186,12 @@ TEST(EfsWrite, RetriesShortCountsAndFailures) {
     } cases[] = {
         {"a chunk answered -1, then accepted", [](auto& p) { p.setEfsWriteAnswer(512, -1, 1); }, true,
          {{5, 0, 512}, {5, 512, 512}, {5, 512, 512}, {5, 1024, 1}}, 1, true},
+        {"two unanswered tries, then accepted",
+         [](auto& p) {
+             Diag_FTM::SetEfsTimeOutMs(500);
+             p.setEfsSilent(EfsOp::Write, 2);
+         },
+         true, {{5, 0, 512}, {5, 0, 512}, {5, 0, 512}, {5, 512, 512}, {5, 1024, 1}}, 1, true},
         {"five failures of one chunk", [](auto& p) { p.setEfsWriteAnswer(512, -1, 5); }, false,
          {{5, 0, 512}, {5, 512, 512}, {5, 512, 512}, {5, 512, 512}, {5, 512, 512}, {5, 512, 512}}, 1, true},
         {"short count: the rest is resent", [](auto& p) { p.setEfsWriteAnswer(0, 100, 1); }, true,

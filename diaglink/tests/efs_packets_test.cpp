@@ -83,17 +83,18 @@ TEST(Efs2Packets, AnswerDecoding) {
     const Bytes stat = answer(15, {0, 0100644, 1025, 1, 11, 12, 13});
     const auto s = efs2::StatAnswer::Decode(stat.data(), stat.size());
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->mode, 0100644u);
-    EXPECT_EQ(s->size, 1025u);
-    EXPECT_EQ(s->ctime, 13u);
+    // Every word in its place, in the order the callers receive them.
+    EXPECT_EQ((std::vector<uint32_t>{s->error, s->mode, s->size, s->nlink, s->atime, s->mtime, s->ctime}),
+              (std::vector<uint32_t>{0, 0100644, 1025, 1, 11, 12, 13}));
     EXPECT_FALSE(efs2::StatAnswer::Decode(stat.data(), 31));
 
-    const Bytes statfs = answer(19, {0, 0, 1, 2, 512, 100, 40, 60, 9999, 3, 4096});
+    // The word at 4 is not used; the ten values start at 8.
+    const Bytes statfs = answer(19, {0xDEAD, 7, 1, 2, 512, 100, 40, 60, 9999, 3, 4096});
     const auto f = efs2::StatfsAnswer::Decode(statfs.data(), statfs.size());
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->blockSize, 512u);
-    EXPECT_EQ(f->availBlocks, 40u);
-    EXPECT_EQ(f->maxNfiles, 4096u);
+    EXPECT_EQ((std::vector<uint32_t>{f->error, f->fsId, f->fsType, f->blockSize, f->totalBlocks, f->availBlocks,
+                                     f->freeBlocks, f->maxFileSize, f->nfiles, f->maxNfiles}),
+              (std::vector<uint32_t>{7, 1, 2, 512, 100, 40, 60, 9999, 3, 4096}));
     EXPECT_EQ(f->FreeBytes(), 40 * 512);
     EXPECT_FALSE(efs2::StatfsAnswer::Decode(statfs.data(), 47));
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -141,6 +142,69 @@ TEST(Qlib, FileSessionThroughTheCInterface) {
     EXPECT_FALSE(QLIB_EFS2_DIAG_STAT(h, "/", &st[0], nullptr, &st[2], &st[3], &st[4], &st[5], &st[6]));
     QLIB_DisconnectServer(h);
     EXPECT_FALSE(QLIB_PingPhone(h));
+}
+
+std::atomic<int> gAsyncCalls{0};
+std::atomic<ResourceContext> gAsyncHandle{nullptr};
+int countAsync(uint32_t size, const uint8_t*, ResourceContext h) {
+    if (size >= 2) gAsyncHandle = h;
+    ++gAsyncCalls;
+    return 0;
+}
+
+// A busy machine may miss one short ping time-out; the behaviour under test is not the time-out.
+bool pingSoon(ResourceContext h) {
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (QLIB_PingPhone(h)) return true;
+    return false;
+}
+
+TEST(Qlib, SharedContextCallbacksAndVersionLine) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    const uint16_t com = static_cast<uint16_t>(phone.comNumber(Port::Diag));
+    ResourceContext a = QLIB_ConnectServer(com);
+    ResourceContext b = QLIB_ConnectServer(com);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);  // one port, one shared context
+    auto isOpen = [&] { return diaglink::QLib_ResourceManager::GetPhone(b)->IsPortOpen(); };
+    EXPECT_TRUE(isOpen());
+
+    const std::string log = env.dir() / "qlib.log";
+    ASSERT_TRUE(QLIB_StartLogging(a, log.c_str()));
+    EXPECT_NE(testsupport::ReadFile(log).find("VIRI DLL Version: QLIB V04.24,VOVUZEVO"), std::string::npos);
+
+    // Every received packet reaches the async callback, with the handle as its user value,
+    // before the answer is routed; a null callback switches it off.
+    QLIB_SetCallBacks(a, nullptr, nullptr, countAsync);
+    ASSERT_TRUE(pingSoon(a));
+    EXPECT_GT(gAsyncCalls.load(), 0);
+    EXPECT_EQ(gAsyncHandle.load(), a);
+    QLIB_SetCallBacks(a, nullptr, nullptr, nullptr);
+    const int before = gAsyncCalls.load();
+    ASSERT_TRUE(pingSoon(a));
+    EXPECT_EQ(gAsyncCalls.load(), before);
+
+    // One of two users leaves: the port closes, the context stays, the next request reopens it.
+    QLIB_DisconnectServer(a);
+    uint16_t port = 0;
+    ASSERT_TRUE(QLIB_GetPortNumber(b, &port));
+    EXPECT_EQ(port, com);
+    EXPECT_FALSE(isOpen());
+    EXPECT_TRUE(pingSoon(b));
+    EXPECT_TRUE(isOpen());
+    QLIB_DisconnectServer(b);
+    EXPECT_FALSE(QLIB_GetPortNumber(b, &port));
+    EXPECT_EQ(diaglink::QLib_ResourceManager::ContextCount(), 0);
+
+    // A port without a device still gives a handle; its requests fail.
+    ResourceContext none = QLIB_ConnectServer(static_cast<uint16_t>(com + 40));
+    ASSERT_NE(none, nullptr);
+    diaglink::QLib_ResourceManager::GetPhone(none)->ConfigureTimeOut(diaglink::kTimeOutPing, 80);
+    EXPECT_FALSE(QLIB_PingPhone(none));
+    QLIB_DisconnectServer(none);
 }
 
 TEST(Qlib, PlainCProgramRunsASession) {

@@ -356,8 +356,10 @@ Bytes EfsService::rmdir(const Bytes& r, const std::string& path) {
     if (it == nodes_.end()) return ErrOnly(r, kEnoent);
     if (!it->second.directory) return ErrOnly(r, kEnotdir);
     if (path == "/") return ErrOnly(r, kEinval);
-    auto next = std::next(it);
-    if (next != nodes_.end() && next->first.compare(0, path.size() + 1, path + "/") == 0) return ErrOnly(r, kEnotempty);
+    // Look for children from "<path>/" on: names like "<path>-x" sort between the folder and them.
+    const std::string prefix = path + "/";
+    auto child = nodes_.lower_bound(prefix);
+    if (child != nodes_.end() && child->first.compare(0, prefix.size(), prefix) == 0) return ErrOnly(r, kEnotempty);
     nodes_.erase(it);
     return ErrOnly(r, 0);
 }

@@ -84,6 +84,7 @@ TEST(PhonesimEfs, WriteReadStatAndDumpAFile) {
 TEST(PhonesimEfs, FolderOperationsAndErrorNumbers) {
     Fixture f;
     f.phone.efsPutFile("/a/file", B("x"));
+    f.phone.efsPutFile("/a-x", B("y"));  // sorts between "/a" and "/a/file"
     struct Case {
         Bytes request;
         int32_t errnum;  // at offset 4
@@ -101,6 +102,7 @@ TEST(PhonesimEfs, FolderOperationsAndErrorNumbers) {
         {EfsPathOp(8, "/a/file"), 0},
         {EfsPathOp(10, "/a"), 0},
         {EfsPathOp(10, "/b"), 0},
+        {EfsPathOp(8, "/a-x"), 0},
         {EfsPathOp(15, "/nothing"), 2},
         {EfsClose(99), 9},
     };
