@@ -3,6 +3,7 @@
 
 #include "package_format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -41,6 +42,13 @@ bool writeAll(int fd, const uint8_t* p, uint64_t n) {
 
 int percent(uint64_t part, uint64_t whole) {
     return whole ? static_cast<int>(static_cast<unsigned __int128>(part) * 100 / whole) : 0;
+}
+
+// The progress total of an enciphered package leaves the key text out twice, and overlapping
+// parts can be counted twice, so the bytes written may outgrow it: the total never shows past 100.
+int totalPercent(uint64_t written, uint64_t total) {
+    if (!total) return 0;
+    return static_cast<int>(std::min<unsigned __int128>(static_cast<unsigned __int128>(written) * 100 / total, 100));
 }
 
 // A temporary name no part can have (part names never start with a dot and a hyphen pair).
@@ -150,7 +158,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
             W += size;
             status_ = UCE_EndOfExtracting;
             report(UCE_EndOfExtracting, part.name, nullptr, 0, static_cast<int>(part.type), 100,
-                   T ? percent(W, T) : static_cast<int>(i * 100 / count));
+                   T ? totalPercent(W, T) : static_cast<int>(i * 100 / count));
         } else {
             for (uint64_t o = 0; o < size; o += C) {
                 const bool lastPiece = size - o < C;
@@ -159,7 +167,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
                 W += piece;
                 const int st = o == 0 ? UCE_BeginOfExtracting : lastPiece ? UCE_EndOfExtracting : UCE_ExtractingInProgress;
                 status_ = st;
-                report(st, part.name, nullptr, 0, static_cast<int>(part.type), percent(o, size), percent(W, T));
+                report(st, part.name, nullptr, 0, static_cast<int>(part.type), percent(o, size), totalPercent(W, T));
             }
         }
         const int closed = ::close(out.fd);

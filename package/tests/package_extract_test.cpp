@@ -164,6 +164,21 @@ TEST_F(PackageExtract, TinyPackagesAndSingleParts) {
     }
 }
 
+TEST_F(PackageExtract, TotalPercentNeverPassesAHundred) {
+    // An enciphered package's progress total leaves out the key text twice, so the bytes written
+    // of a small one outgrow it; the total still tops out at 100.
+    auto recipe = Recipe(6);
+    recipe.parts = {{"a.bin", 0, RandomBytes(1000, 1)}, {"b.bin", 0, RandomBytes(500, 2)}};
+    openBuilt(recipe);
+    EXPECT_EQ(UCE_Extract((env_.dir() / "o").c_str()), UCE_EndOfExtracting);
+    ASSERT_FALSE(Calls().empty());
+    for (size_t i = 1; i < Calls().size(); ++i) {
+        EXPECT_GE(Calls()[i].totalPercent, Calls()[i - 1].totalPercent) << i;
+        EXPECT_LE(Calls()[i].totalPercent, 100) << i;
+    }
+    EXPECT_EQ(Calls().back().totalPercent, 100);
+}
+
 TEST_F(PackageExtract, InMemoryPercentagesFollowTheTableIndex) {
     auto recipe = Recipe(8);
     recipe.parts = {{"x", 31, RandomBytes(10, 1)}, {"a", 0, RandomBytes(10, 2)}, {"b", 0, RandomBytes(10, 3)}};

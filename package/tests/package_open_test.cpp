@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 
 using namespace pkgtest;
 
@@ -228,6 +229,23 @@ TEST_F(PackageOpen, PlainHeaderEdges) {
     EXPECT_EQ(UCE_OpenPackage((env_.dir() / "missing.ucc").c_str()), UCE_CannotOpenFile);
     EXPECT_EQ(UCE_OpenPackage(write("empty.ucc", {}).c_str()), UCE_MappingFailed);
     EXPECT_EQ(UCE_OpenPackage(env_.dir().path().c_str()), UCE_MappingFailed);
+}
+
+TEST_F(PackageOpen, FilesOf4GiBOrMoreAreRefused) {
+    // Offsets are 32-bit: a file the format cannot address is refused before it is mapped,
+    // even with a whole package at its start. Sparse files cost no disk space.
+    auto recipe = Recipe(5);
+    recipe.parts = {{"a.bin", 0, RandomBytes(100, 1)}};
+    const std::string path = write("huge.ucc", build(recipe));
+    for (const uint64_t size : {0x100000000ull, 0x100000000ull + 4096}) {
+        if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) GTEST_SKIP() << "no sparse file of 4 GiB here";
+        EXPECT_EQ(UCE_OpenPackage(path.c_str()), UCE_MappingFailed) << size;
+        char v[256];
+        EXPECT_EQ(UCE_GetVersionString(v), UCE_NoHeaderInMapping);
+    }
+    // Just below the limit the package opens.
+    ASSERT_EQ(truncate(path.c_str(), 0xFFFFFFFFll), 0);
+    EXPECT_EQ(UCE_OpenPackage(path.c_str()), 5);
 }
 
 TEST_F(PackageOpen, TrustComesOnlyFromTheSettings) {
