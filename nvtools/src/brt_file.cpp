@@ -1,5 +1,7 @@
 #include "nvtools/brt_file.h"
 
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,17 +39,6 @@ struct Fd {
         return f;
     }
 };
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -151,7 +142,7 @@ bool WriteBrtFile(const CNVItemList& items, const std::string& path, std::string
         setError(error, kBrtCreateError);
         return false;
     }
-    const bool written = writeAll(file.fd, image.data(), image.size()) && ::fsync(file.fd) == 0 &&
+    const bool written = platform::WriteAllFd(file.fd, image.data(), image.size()) && ::fsync(file.fd) == 0 &&
                          ::close(file.release()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!written) {
         ::unlink(temp.c_str());

@@ -2,6 +2,7 @@
 #include "package_reader.h"
 
 #include "package_format.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,18 +28,6 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-
-bool writeAll(int fd, const uint8_t* p, uint64_t n) {
-    while (n > 0) {
-        const size_t chunk = n > (1u << 30) ? (1u << 30) : static_cast<size_t>(n);
-        const ssize_t w = ::write(fd, p, chunk);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<uint64_t>(w);
-    }
-    return true;
-}
 
 int percent(uint64_t part, uint64_t whole) {
     return whole ? static_cast<int>(static_cast<unsigned __int128>(part) * 100 / whole) : 0;
@@ -154,7 +143,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
         const uint64_t size = part.size;
         if (size <= C || C == 0) {
             // Small parts, and every part of a package too small for a piece size, go at once.
-            if (!writeAll(out.fd, bytes, size)) return abandon(UCE_CannotWriteFile);
+            if (!platform::WriteAllFd(out.fd, bytes, size)) return abandon(UCE_CannotWriteFile);
             W += size;
             status_ = UCE_EndOfExtracting;
             report(UCE_EndOfExtracting, part.name, nullptr, 0, static_cast<int>(part.type), 100,
@@ -163,7 +152,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
             for (uint64_t o = 0; o < size; o += C) {
                 const bool lastPiece = size - o < C;
                 const uint64_t piece = lastPiece ? size - o : C;
-                if (!writeAll(out.fd, bytes + o, piece)) return abandon(UCE_CannotWriteFile);
+                if (!platform::WriteAllFd(out.fd, bytes + o, piece)) return abandon(UCE_CannotWriteFile);
                 W += piece;
                 const int st = o == 0 ? UCE_BeginOfExtracting : lastPiece ? UCE_EndOfExtracting : UCE_ExtractingInProgress;
                 status_ = st;
