@@ -152,7 +152,7 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
     if (cipherLength < kHeaderRest + kSignatureSize + kCipherTail) return fail(UCE_DecryptionFailed);
     const PackageSecrets secrets = LoadPackageSecrets();
     if (!secrets.usable) {
-        PrintLine("\nThe package key or IV in the settings is not 32 hex digits.\n");
+        PrintLine("\nThe package key or IV in the settings is missing or not 32 hex digits.\n");
         return fail(UCE_DecryptionFailed);
     }
     size_t plainLength = 0;

@@ -12,7 +12,7 @@ namespace uce {
 struct PackageSecrets {
     uint8_t key[16] = {};
     uint8_t iv[16] = {};
-    bool usable = false;  // false when a configured key or IV is not 32 hex digits
+    bool usable = false;  // false when the key or IV is missing or not 32 hex digits
     std::vector<std::string> trustedKeys;  // lower-case hex SHA-256 fingerprints
     ~PackageSecrets();
     bool Trusts(const std::string& fingerprint) const;

@@ -259,6 +259,8 @@ TEST_F(PackageOpen, TrustComesOnlyFromTheSettings) {
         {"no trusted key", SettingsText({}), UCE_VerificationFailed},
         {"another key trusted", SettingsText({std::string(64, 'b')}), UCE_VerificationFailed},
         {"cipher key malformed", SettingsText({DemoFingerprint()}, "aes_key = 1234\n"), UCE_DecryptionFailed},
+        // No built-in key stands in for a missing one.
+        {"no cipher values at all", "[package]\ntrusted_key = " + DemoFingerprint() + "\n", UCE_DecryptionFailed},
         {"other cipher IV", SettingsText({DemoFingerprint()}, "aes_iv = 00000000000000000000000000000000\n"),
          UCE_CrcMismatch},
     };

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         if (!uce::ParseHex16(keyHex, recipe.aesKey.data()) || !uce::ParseHex16(ivHex, recipe.aesIv.data()))
             return die("--aes-key and --aes-iv take 32 hex digits each");
     } else {
-        if (!secrets.usable) return die("the settings' [package] aes_key or aes_iv is not 32 hex digits");
+        if (!secrets.usable) return die("the settings' [package] aes_key or aes_iv is missing or not 32 hex digits");
         std::memcpy(recipe.aesKey.data(), secrets.key, 16);
         std::memcpy(recipe.aesIv.data(), secrets.iv, 16);
     }
