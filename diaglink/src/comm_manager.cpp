@@ -132,13 +132,18 @@ bool CCommManager::Data2DM(uint32_t rateMask) {
     return ok;
 }
 
+CResponseQueue* CCommManager::exchangeQueue(uint16_t size, const uint8_t* request, const uint16_t* responseSize,
+                                            const uint8_t* response) const {
+    if (size == 0 || request == nullptr || responseSize == nullptr || (response == nullptr && *responseSize > 0))
+        return nullptr;
+    return syncQueue();
+}
+
 bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response,
                             int timeoutMs) {
     try {
         CViriLog* l = log();
-        if (size == 0 || request == nullptr || responseSize == nullptr || (response == nullptr && *responseSize > 0))
-            return false;
-        CResponseQueue* queue = syncQueue();
+        CResponseQueue* queue = exchangeQueue(size, request, responseSize, response);
         if (queue == nullptr) return false;
         logPacket(l, LOG_IO, "SEND", request, size);
         queue->Clear();
@@ -190,9 +195,7 @@ bool CCommManager::SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* respon
                            int timeoutMs) {
     try {
         CViriLog* l = log();
-        if (size == 0 || bytes == nullptr || responseSize == nullptr || (response == nullptr && *responseSize > 0))
-            return false;
-        CResponseQueue* queue = syncQueue();
+        CResponseQueue* queue = exchangeQueue(size, bytes, responseSize, response);
         if (queue == nullptr) return false;
         // Text left from an earlier reply that never completed must not prefix this one.
         rawReply_.store(false);

@@ -72,6 +72,9 @@ private:
     void wakeReader();
     void drainWake();
     CResponseQueue* syncQueue() const { return router_ != nullptr ? router_->SyncQueue() : nullptr; }
+    // The queue a request-and-answer exchange waits on; nullptr for arguments that make no exchange.
+    CResponseQueue* exchangeQueue(uint16_t size, const uint8_t* request, const uint16_t* responseSize,
+                                  const uint8_t* response) const;
     CViriLog* log() const { return log_.load(std::memory_order_acquire); }
 
     CSerialPort port_;
