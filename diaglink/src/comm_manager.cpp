@@ -43,6 +43,13 @@ std::string wireHex(const uint8_t* bytes, size_t length) {
     return out;
 }
 
+// The two lines every written request leaves in the log.
+void logWritten(CViriLog* log, int timeoutMs, Clock::time_point writeStart) {
+    if (log == nullptr) return;
+    log->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
+    log->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
+}
+
 void logPacket(CViriLog* log, uint32_t category, const char* what, const uint8_t* bytes, size_t length) {
     if (log == nullptr || !log->Wants(category)) return;
     log->LogHex(category, std::string(what) + " (" + std::to_string(length) + " bytes): ", bytes, length,
@@ -152,10 +159,7 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
             if (l) l->Log(LOG_ERR, "Error. Send data failed.");
             return false;
         }
-        if (l) {
-            l->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
-            l->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
-        }
+        logWritten(l, timeoutMs, writeStart);
         const auto readStart = Clock::now();
         const auto deadline = readStart + std::chrono::milliseconds(std::max(timeoutMs, 0));
         DiagPacketRecord record;
@@ -184,10 +188,7 @@ bool CCommManager::SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs,
     logPacket(l, LOG_IO, "SEND_ASYNC", bytes, size);
     const auto writeStart = Clock::now();
     const bool ok = hdlc_.Send(bytes, size, timeoutMs, leadingFlag);
-    if (l) {
-        l->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
-        l->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
-    }
+    logWritten(l, timeoutMs, writeStart);
     return ok;
 }
 
@@ -212,10 +213,7 @@ bool CCommManager::SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* respon
             if (l) l->Log(LOG_ERR, "Error. Send data failed.");
             return false;
         }
-        if (l) {
-            l->Log(LOG_IO, "OK\t Timeout=%d", timeoutMs);
-            l->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
-        }
+        logWritten(l, timeoutMs, writeStart);
         const auto readStart = Clock::now();
         DiagPacketRecord record;
         if (queue->WaitPop(record, readStart + std::chrono::milliseconds(std::max(timeoutMs, 0)))) {
