@@ -11,6 +11,7 @@ void CDiagPacketBuffer::Reset() {
     requestLength_ = 0;
     responseLength_ = kAreaSize;
     readPosition_ = 0;
+    readStarted_ = false;
     complete_ = true;
 }
 
@@ -38,7 +39,10 @@ void CDiagPacketBuffer::PutDword(uint32_t value) {
 }
 
 bool CDiagPacketBuffer::take(size_t n) {
-    if (readPosition_ == 0) readPosition_ = std::min<uint16_t>(responseLength_, kAreaSize);
+    if (!readStarted_) {
+        readPosition_ = std::min<uint16_t>(responseLength_, kAreaSize);
+        readStarted_ = true;
+    }
     if (readPosition_ < n) return false;
     readPosition_ = static_cast<uint16_t>(readPosition_ - n);
     return true;
@@ -69,6 +73,7 @@ bool CDiagPacketBuffer::PopDword(uint32_t& out) {
 
 void CDiagPacketBuffer::SetReadLength(uint16_t n) {
     readPosition_ = std::min(responseLength_, n);
+    readStarted_ = true;
 }
 
 }  // namespace diaglink

@@ -45,6 +45,7 @@ private:
     uint16_t requestLength_ = 0;
     uint16_t responseLength_ = kAreaSize;
     uint16_t readPosition_ = 0;
+    bool readStarted_ = false;  // a position of 0 also means "all read"
     bool complete_ = true;
 };
 

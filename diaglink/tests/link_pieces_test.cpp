@@ -218,6 +218,7 @@ TEST(DiagPacketBuffer, PutsLittleEndianRefusesOverflowAndPopsFromTheEnd) {
     EXPECT_EQ(b, 0x04);
     EXPECT_TRUE(buf.PopDword(d));
     EXPECT_EQ(d, 0x03020126u);
+    EXPECT_FALSE(buf.PopByte(b));  // the whole answer is read: nothing starts over from its end
     buf.SetReadLength(3);
     EXPECT_TRUE(buf.PopWord(w));
     EXPECT_EQ(w, 0x0201);
