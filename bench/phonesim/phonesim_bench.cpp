@@ -3,22 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include "efs_client.h"
-#include "phonesim/phone.h"
-#include "testsupport/test_env.h"
+#include "phone_rig.h"
 
 namespace {
 
 using namespace phonesim_test;
 
-struct Rig {
-    testsupport::TestEnv env;
-    phonesim::Phone phone;
-    std::unique_ptr<HostPort> host;
-    Rig() {
-        phone.start();
-        host = std::make_unique<HostPort>(phone.linkPath(phonesim::Port::Diag));
-    }
-};
+using Rig = PhoneRig;
 
 void BM_EfsWrite1MiB(benchmark::State& state) {
     Rig rig;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hdlc_codec.h"
+#include "le_bytes.h"
 
 namespace phonesim {
 namespace {
@@ -20,14 +21,6 @@ constexpr uint8_t kBuildId = 0x7C;
 constexpr uint8_t kSubsystemV2 = 0x80;
 constexpr uint8_t kNvBackupSubsystem = 0x37;
 constexpr int kControlReset = 2;
-
-void PutU16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -51,7 +44,7 @@ DiagAnswer DiagServices::answer(const Bytes& request) {
                 a.packet = errorPacket(request);
                 break;
             }
-            controlMode_ = request[1] | (request[2] << 8);
+            controlMode_ = GetU16(request, 1);
             a.packet = request;
             if (controlMode_ == kControlReset) {
                 ++resets_;

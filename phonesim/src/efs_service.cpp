@@ -1,11 +1,12 @@
 #include "efs_service.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
+#include "dump_file.h"
 #include "hdlc_codec.h"
+#include "le_bytes.h"
 
 namespace phonesim {
 namespace {
@@ -29,19 +30,7 @@ constexpr size_t kHeader = 4;
 constexpr size_t kReadAnswerHead = 20;
 constexpr size_t kMaxFileSize = 64u << 20;  // a wild offset must not make the phone allocate gigabytes
 
-uint32_t U32(const Bytes& b, size_t at) {
-    if (at + 4 > b.size()) return 0;
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint16_t U16(const Bytes& b, size_t at) {
-    if (at + 2 > b.size()) return 0;
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-void Put(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutI(Bytes& b, int32_t v) { Put(b, static_cast<uint32_t>(v)); }
+void PutI(Bytes& b, int32_t v) { PutU32(b, static_cast<uint32_t>(v)); }
 
 // The zero-terminated path from offset on (the end of the packet ends an unterminated one).
 std::string PathAt(const Bytes& b, size_t at) {
@@ -55,6 +44,24 @@ Bytes Head(const Bytes& r) { return Bytes(r.begin(), r.begin() + kHeader); }
 Bytes ErrOnly(const Bytes& r, int32_t err) {
     Bytes out = Head(r);
     PutI(out, err);
+    return out;
+}
+
+// A refused request, in the shape of its op's answer: the error number where that op carries it.
+Bytes Failure(const Bytes& r, EfsOp op, int32_t err) {
+    Bytes out = Head(r);
+    switch (op) {
+        case EfsOp::Open: PutI(out, -1); PutI(out, err); break;
+        case EfsOp::Read: case EfsOp::Write:
+            PutU32(out, GetU32(r, kHeader));
+            PutU32(out, GetU32(r, kHeader + (op == EfsOp::Read ? 8 : 4)));
+            PutI(out, -1);
+            PutI(out, err);
+            break;
+        case EfsOp::Stat: PutI(out, err); out.resize(32, 0); break;
+        case EfsOp::Statfs: PutU32(out, 0); PutI(out, err); out.resize(48, 0); break;
+        default: PutI(out, err); break;
+    }
     return out;
 }
 
@@ -154,11 +161,7 @@ void EfsService::dump(const std::string& folder) const {
             continue;
         }
         fs::create_directories(fs::path(target).parent_path());
-        FILE* f = std::fopen(target.c_str(), "wb");
-        if (!f) throw std::runtime_error("cannot write " + target);
-        size_t written = node.data.empty() ? 0 : std::fwrite(node.data.data(), 1, node.data.size(), f);
-        bool ok = std::fclose(f) == 0 && written == node.data.size();
-        if (!ok) throw std::runtime_error("cannot write " + target);
+        WriteDumpFile(target, node.data.data(), node.data.size());
     }
 }
 
@@ -187,66 +190,47 @@ std::optional<int32_t> EfsService::injectedError(uint16_t op, const std::string&
 }
 
 EfsService::Result EfsService::answer(const Bytes& r) {
-    uint16_t op = U16(r, 2);
-    if (auto s = silent_.find(op); s != silent_.end() && s->second > 0) {
+    const uint16_t code = GetU16(r, 2);
+    const auto op = static_cast<EfsOp>(code);
+    if (auto s = silent_.find(code); s != silent_.end() && s->second > 0) {
         --s->second;
         return {Outcome::Silent, {}};
     }
     // The path a fault rule is matched against: the named one, or the open file's.
     std::string raw;
+    bool byFd = false;
     switch (op) {
-        case 2: raw = PathAt(r, kHeader + 8); break;
-        case 9: raw = PathAt(r, kHeader + 2); break;
-        case 8: case 10: case 15: case 19: raw = PathAt(r, kHeader); break;
-        case 3: case 4: case 5: {
-            auto f = open_.find(static_cast<int32_t>(U32(r, kHeader)));
+        case EfsOp::Open: raw = PathAt(r, kHeader + 8); break;
+        case EfsOp::Mkdir: raw = PathAt(r, kHeader + 2); break;
+        case EfsOp::Unlink: case EfsOp::Rmdir: case EfsOp::Stat: case EfsOp::Statfs: raw = PathAt(r, kHeader); break;
+        case EfsOp::Close: case EfsOp::Read: case EfsOp::Write: {
+            byFd = true;
+            auto f = open_.find(static_cast<int32_t>(GetU32(r, kHeader)));
             if (f != open_.end()) raw = f->second;
             break;
         }
         default: return {Outcome::Unknown, {}};
     }
     auto path = Normalize(raw);
-    if (auto err = injectedError(op, path.value_or(raw))) {
-        Bytes out = Head(r);
-        switch (op) {
-            case 2: PutI(out, -1); PutI(out, *err); break;
-            case 4: case 5:
-                Put(out, U32(r, kHeader));
-                Put(out, U32(r, kHeader + (op == 4 ? 8 : 4)));
-                PutI(out, -1);
-                PutI(out, *err);
-                break;
-            case 15: PutI(out, *err); out.resize(32, 0); break;
-            case 19: Put(out, 0); PutI(out, *err); out.resize(48, 0); break;
-            default: PutI(out, *err); break;
-        }
-        return {Outcome::Answer, out};
-    }
-    if (!path && op != 3 && op != 4 && op != 5) {
-        Bytes out = Head(r);
-        if (op == 2) PutI(out, -1);
-        if (op == 19) Put(out, 0);
-        PutI(out, kEinval);
-        out.resize(op == 15 ? 32 : op == 19 ? 48 : out.size(), 0);
-        return {Outcome::Answer, out};
-    }
+    if (auto err = injectedError(code, path.value_or(raw))) return {Outcome::Answer, Failure(r, op, *err)};
+    if (!path && !byFd) return {Outcome::Answer, Failure(r, op, kEinval)};
     std::string p = path.value_or("");
     switch (op) {
-        case 2: return {Outcome::Answer, open(r, p)};
-        case 3: return {Outcome::Answer, close(r)};
-        case 4: return {Outcome::Answer, read(r)};
-        case 5: return {Outcome::Answer, write(r)};
-        case 8: return {Outcome::Answer, unlink(r, p)};
-        case 9: return {Outcome::Answer, mkdir(r, p)};
-        case 10: return {Outcome::Answer, rmdir(r, p)};
-        case 15: return {Outcome::Answer, stat(r, p)};
-        default: return {Outcome::Answer, statfs(r, p)};
+        case EfsOp::Open: return {Outcome::Answer, open(r, p)};
+        case EfsOp::Close: return {Outcome::Answer, close(r)};
+        case EfsOp::Read: return {Outcome::Answer, read(r)};
+        case EfsOp::Write: return {Outcome::Answer, write(r)};
+        case EfsOp::Unlink: return {Outcome::Answer, unlink(r, p)};
+        case EfsOp::Mkdir: return {Outcome::Answer, mkdir(r, p)};
+        case EfsOp::Rmdir: return {Outcome::Answer, rmdir(r, p)};
+        case EfsOp::Stat: return {Outcome::Answer, stat(r, p)};
+        default: return {Outcome::Answer, statfs(r)};
     }
 }
 
 // open: flags u32, mode u32, path -> fd i32, errno i32
 Bytes EfsService::open(const Bytes& r, const std::string& path) {
-    uint32_t flags = U32(r, kHeader), mode = U32(r, kHeader + 4);
+    uint32_t flags = GetU32(r, kHeader), mode = GetU32(r, kHeader + 4);
     Bytes out = Head(r);
     auto fail = [&](int32_t err) {
         PutI(out, -1);
@@ -276,15 +260,15 @@ Bytes EfsService::open(const Bytes& r, const std::string& path) {
 }
 
 Bytes EfsService::close(const Bytes& r) {
-    return ErrOnly(r, open_.erase(static_cast<int32_t>(U32(r, kHeader))) ? 0 : kEbadf);
+    return ErrOnly(r, open_.erase(static_cast<int32_t>(GetU32(r, kHeader))) ? 0 : kEbadf);
 }
 
 // read: fd u32, count u32, offset u32 -> fd, offset, n i32, errno i32, data
 Bytes EfsService::read(const Bytes& r) {
-    uint32_t fd = U32(r, kHeader), count = U32(r, kHeader + 4), offset = U32(r, kHeader + 8);
+    uint32_t fd = GetU32(r, kHeader), count = GetU32(r, kHeader + 4), offset = GetU32(r, kHeader + 8);
     Bytes out = Head(r);
-    Put(out, fd);
-    Put(out, offset);
+    PutU32(out, fd);
+    PutU32(out, offset);
     auto f = open_.find(static_cast<int32_t>(fd));
     auto node = f == open_.end() ? nodes_.end() : nodes_.find(f->second);
     if (node == nodes_.end()) {
@@ -297,17 +281,16 @@ Bytes EfsService::read(const Bytes& r) {
     n = offset >= data.size() ? 0 : std::min<size_t>(n, data.size() - offset);
     PutI(out, static_cast<int32_t>(n));
     PutI(out, 0);
-    out.insert(out.end(), data.begin() + static_cast<long>(offset < data.size() ? offset : 0),
-               data.begin() + static_cast<long>((offset < data.size() ? offset : 0) + n));
+    if (n) out.insert(out.end(), data.begin() + static_cast<long>(offset), data.begin() + static_cast<long>(offset + n));
     return out;
 }
 
 // write: fd u32, offset u32, data -> fd, offset, n i32, errno i32
 Bytes EfsService::write(const Bytes& r) {
-    uint32_t fd = U32(r, kHeader), offset = U32(r, kHeader + 4);
+    uint32_t fd = GetU32(r, kHeader), offset = GetU32(r, kHeader + 4);
     Bytes out = Head(r);
-    Put(out, fd);
-    Put(out, offset);
+    PutU32(out, fd);
+    PutU32(out, offset);
     auto answer = [&](int32_t n, int32_t err) {
         PutI(out, n);
         PutI(out, err);
@@ -347,7 +330,7 @@ Bytes EfsService::mkdir(const Bytes& r, const std::string& path) {
     auto parent = nodes_.find(Parent(path));
     if (parent == nodes_.end()) return ErrOnly(r, kEnoent);
     if (!parent->second.directory) return ErrOnly(r, kEnotdir);
-    nodes_[path] = Node{true, (U16(r, kHeader) & 07777u) | kTypeDir, {}, now()};
+    nodes_[path] = Node{true, (GetU16(r, kHeader) & 07777u) | kTypeDir, {}, now()};
     return ErrOnly(r, 0);
 }
 
@@ -375,33 +358,33 @@ Bytes EfsService::stat(const Bytes& r, const std::string& path) {
     }
     const Node& n = it->second;
     PutI(out, 0);
-    Put(out, n.mode);
-    Put(out, static_cast<uint32_t>(n.data.size()));
-    Put(out, 1);
-    Put(out, n.mtime);
-    Put(out, n.mtime);
-    Put(out, n.mtime);
+    PutU32(out, n.mode);
+    PutU32(out, static_cast<uint32_t>(n.data.size()));
+    PutU32(out, 1);
+    PutU32(out, n.mtime);
+    PutU32(out, n.mtime);
+    PutU32(out, n.mtime);
     return out;
 }
 
 // statfs: (0), errno, fs id, fs type, block size, total, available, free, max file size, files, max files
-Bytes EfsService::statfs(const Bytes& r, const std::string&) {
+Bytes EfsService::statfs(const Bytes& r) {
     Bytes out = Head(r);
     uint64_t avail = availableBlocks();
     uint64_t used = usedBlocks();
     uint64_t freeBlocks = used >= totalBlocks_ ? 0 : totalBlocks_ - used;
     auto clamp = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); };
-    Put(out, 0);
+    PutU32(out, 0);
     PutI(out, 0);
-    Put(out, 1);
-    Put(out, 0x45465332);  // "EFS2"
-    Put(out, blockSize_);
-    Put(out, totalBlocks_);
-    Put(out, clamp(avail));
-    Put(out, clamp(freeBlocks));
-    Put(out, clamp(static_cast<uint64_t>(totalBlocks_) * blockSize_));
-    Put(out, static_cast<uint32_t>(nodes_.size()));
-    Put(out, 4096);
+    PutU32(out, 1);
+    PutU32(out, 0x45465332);  // "EFS2"
+    PutU32(out, blockSize_);
+    PutU32(out, totalBlocks_);
+    PutU32(out, clamp(avail));
+    PutU32(out, clamp(freeBlocks));
+    PutU32(out, clamp(static_cast<uint64_t>(totalBlocks_) * blockSize_));
+    PutU32(out, static_cast<uint32_t>(nodes_.size()));
+    PutU32(out, 4096);
     return out;
 }
 

@@ -74,7 +74,7 @@ private:
     Bytes mkdir(const Bytes& r, const std::string& path);
     Bytes rmdir(const Bytes& r, const std::string& path);
     Bytes stat(const Bytes& r, const std::string& path);
-    Bytes statfs(const Bytes& r, const std::string& path);
+    Bytes statfs(const Bytes& r);
 
     std::map<std::string, Node> nodes_;
     std::map<int32_t, std::string> open_;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "le_bytes.h"
+
 namespace phonesim {
 namespace {
-
-uint16_t Id(const Bytes& r) { return static_cast<uint16_t>(r[1] | (r[2] << 8)); }
 
 // Request head, the data field padded (or cut) to its size, then the status word.
 Bytes Answer(const Bytes& head, const Bytes& data, size_t field, uint16_t status) {
@@ -13,8 +13,7 @@ Bytes Answer(const Bytes& head, const Bytes& data, size_t field, uint16_t status
     size_t n = std::min(data.size(), field);
     out.insert(out.end(), data.begin(), data.begin() + static_cast<long>(n));
     out.resize(head.size() + field, 0);
-    out.push_back(static_cast<uint8_t>(status & 0xFF));
-    out.push_back(static_cast<uint8_t>(status >> 8));
+    PutU16(out, status);
     return out;
 }
 
@@ -22,7 +21,7 @@ Bytes Answer(const Bytes& head, const Bytes& data, size_t field, uint16_t status
 
 Bytes NvStore::read(const Bytes& request) const {
     if (request.size() < 3) return Answer(request, {}, 0, kNvInactive);
-    uint16_t id = Id(request);
+    uint16_t id = GetU16(request, 1);
     auto it = items_.find(id);
     if (request.size() == 4) {  // array read: 26 id16 index
         uint8_t index = request[3];
@@ -41,7 +40,7 @@ Bytes NvStore::read(const Bytes& request) const {
 
 Bytes NvStore::write(const Bytes& request) {
     if (request.size() < 3) return Answer(request, {}, 0, kNvInactive);
-    uint16_t id = Id(request);
+    uint16_t id = GetU16(request, 1);
     Bytes head(request.begin(), request.begin() + 3);
     Bytes data(request.begin() + 3, request.end());
     data.resize(kDataSize, 0);

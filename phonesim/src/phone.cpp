@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "diag_services.h"
+#include "dump_file.h"
 #include "frame_writer.h"
 #include "hdlc_codec.h"
 #include "pty_port.h"
@@ -52,13 +53,6 @@ std::string Hex(const Bytes& bytes) {
         out.push_back(digits[c & 15]);
     }
     return out;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + path);
-    size_t n = std::fwrite(text.data(), 1, text.size(), f);
-    if (std::fclose(f) != 0 || n != text.size()) throw std::runtime_error("cannot write " + path);
 }
 
 struct Chunk {
@@ -152,7 +146,7 @@ struct Phone::Impl {
         diag.requestedCom = options.diagCom;
         diag.startMode = diag.mode = Mode::Hdlc;
         diag.identity = {options.vendorId, options.productId, options.diagInterface, options.parentKey, "Ports"};
-        atAnswers[Upper("AT+CBC")] = "+CBC: 0,80\r\n\r\nOK\r\n";
+        atAnswers["AT+CBC"] = "+CBC: 0,80\r\n\r\nOK\r\n";
     }
 
     PortState& port(Port p) { return ports[p == Port::Modem ? 0 : 1]; }
@@ -229,7 +223,7 @@ struct Phone::Impl {
     }
 
     // A reply passes the reply faults: drop, coalesce, delay (splitting applies to every write).
-    void reply(PortState& p, Bytes bytes, Millis extra = Millis{0}) {
+    void reply(PortState& p, Bytes bytes) {
         if (p.drop > 0) {
             --p.drop;
             return;
@@ -240,19 +234,19 @@ struct Phone::Impl {
             bytes = std::move(p.coalesced);
             p.coalesced.clear();
         }
-        queue(p, std::move(bytes), Clock::now() + p.delay + extra);
+        queue(p, std::move(bytes), Clock::now() + p.delay);
     }
 
-    void replyPacket(PortState& p, const Bytes& packet, Millis extra = Millis{0}) {
+    void replyPacket(PortState& p, const Bytes& packet) {
         while (!p.inject.empty()) {
-            auto [extra, opts] = std::move(p.inject.front());
+            auto [injected, opts] = std::move(p.inject.front());
             p.inject.pop_front();
-            queue(p, FrameBytes(extra, opts.leadingFlag, opts.badCrc), Clock::now());
+            queue(p, FrameBytes(injected, opts.leadingFlag, opts.badCrc), Clock::now());
         }
         bool bad = p.corrupt > 0;
         if (bad) --p.corrupt;
         Bytes frame = FrameBytes(packet, p.leadingFlag, bad);
-        if (!frame.empty()) reply(p, std::move(frame), extra);
+        if (!frame.empty()) reply(p, std::move(frame));
     }
 
     void flush(PortState& p, Clock::time_point now) {
@@ -394,10 +388,9 @@ struct Phone::Impl {
                     p.atLine.push_back(static_cast<char>(b));
                 }
             } else {
-                p.deframer.Feed(&b, 1, [&](hdlc::Deframer::Event e, const uint8_t* d, size_t n) {
-                    Bytes copy(d, d + n);  // the deframer reuses its buffer once the sink returns
-                    onFrame(p, e, copy.data(), copy.size());
-                });
+                // onFrame copies the bytes before any handler runs, so the deframer's buffer may be
+                // used directly.
+                p.deframer.Feed(&b, 1, [&](hdlc::Deframer::Event e, const uint8_t* d, size_t n) { onFrame(p, e, d, n); });
             }
         }
     }
@@ -920,7 +913,7 @@ void Phone::dump(const std::string& folder) const {
     line("control_mode=" + std::to_string(impl_->services.controlMode()));
     line("resets=" + std::to_string(impl_->services.resetCount()));
     line("nv_backups=" + std::to_string(impl_->services.nvBackupCount()));
-    WriteText(folder + "/state.txt", text);
+    WriteDumpFile(folder + "/state.txt", text.data(), text.size());
 
     std::string nv;
     char head[32];
@@ -932,7 +925,7 @@ void Phone::dump(const std::string& folder) const {
             nv += head + Hex(data) + "\n";
         }
     }
-    WriteText(folder + "/nv.txt", nv);
+    WriteDumpFile(folder + "/nv.txt", nv.data(), nv.size());
     impl_->services.efs().dump(folder + "/efs");
 }
 

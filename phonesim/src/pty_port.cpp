@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/file_io.h"
+
 namespace phonesim {
 namespace {
 
@@ -28,7 +30,7 @@ void WriteDescriptor(const std::string& path, int com, const std::string& tty, c
     std::string tmp = path + ".tmp." + std::to_string(getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw SysError("cannot write " + tmp);
-    bool ok = ::write(fd, text, static_cast<size_t>(n)) == n;
+    bool ok = platform::WriteAllFd(fd, text, static_cast<size_t>(n));
     ::close(fd);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

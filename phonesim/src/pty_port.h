@@ -33,7 +33,6 @@ public:
     int masterFd() const { return master_; }
     int com() const { return com_; }
     const std::string& linkPath() const { return link_; }
-    const std::string& descPath() const { return desc_; }
     const std::string& ttyPath() const { return tty_; }
     // The rate the host set on its side (the master's termios mirror the slave's).
     unsigned lineRate() const;

@@ -2,28 +2,17 @@
 // accounting, the dump, and faults on demand.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <random>
 
 #include "efs_client.h"
-#include "phonesim/phone.h"
-#include "testsupport/test_env.h"
+#include "phone_rig.h"
 
 namespace {
 
 using namespace phonesim_test;
 using phonesim::EfsOp;
-using phonesim::Phone;
-using phonesim::Port;
 
-struct Fixture {
-    testsupport::TestEnv env;
-    Phone phone;
-    std::unique_ptr<HostPort> host;
-    Fixture() {
-        phone.start();
-        host = std::make_unique<HostPort>(phone.linkPath(Port::Diag));
-    }
+struct Fixture : PhoneRig {
     Bytes ask(const Bytes& r) { return Ask(*host, r); }
 };
 

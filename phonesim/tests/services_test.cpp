@@ -2,11 +2,10 @@
 // build id, the raw switch, the compressed NV backup and unsolicited packets.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 
-#include "host_port.h"
-#include "phonesim/phone.h"
-#include "testsupport/test_env.h"
+#include "efs_client.h"
+#include "phone_rig.h"
 
 namespace {
 
@@ -17,18 +16,8 @@ using phonesim::Port;
 uint16_t Status(const Bytes& answer) {
     return static_cast<uint16_t>(answer[answer.size() - 2] | (answer[answer.size() - 1] << 8));
 }
-uint32_t U32(const Bytes& b, size_t at) {
-    return static_cast<uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24));
-}
 
-struct Fixture {
-    testsupport::TestEnv env;
-    Phone phone;
-    std::unique_ptr<HostPort> host;
-    Fixture() {
-        phone.start();
-        host = std::make_unique<HostPort>(phone.linkPath(Port::Diag));
-    }
+struct Fixture : PhoneRig {
     Bytes ask(const Bytes& request) {
         auto frames = Exchange(*host, request);
         EXPECT_EQ(frames.size(), 1u);
@@ -64,7 +53,8 @@ TEST(PhonesimServices, NvReadsAnswerPerItemStatusAndIndex) {
         size_t at = c.request.size();
         EXPECT_EQ(S(Bytes(a.begin() + at, a.begin() + at + c.dataPrefix.size())), c.dataPrefix);
         if (c.status) {
-            EXPECT_EQ(a[at], 0);  // nothing leaks out of an item that is not active
+            // Nothing leaks out of an item that is not active.
+            EXPECT_TRUE(std::all_of(a.begin() + static_cast<long>(at), a.end() - 2, [](uint8_t b) { return b == 0; }));
         }
     }
 }
@@ -128,8 +118,8 @@ TEST(PhonesimServices, ServiceCodeBuildIdAndRawSwitch) {
         f.phone.setBuildId(c.id);
         Bytes a = f.ask({0x7C});
         ASSERT_EQ(a.size(), c.size);
-        EXPECT_EQ(U32(a, 4), 7u);
-        EXPECT_EQ(U32(a, 8), 9u);
+        EXPECT_EQ(GetU32(a, 4), 7u);
+        EXPECT_EQ(GetU32(a, 8), 9u);
         EXPECT_EQ(Bytes(a.begin() + 12, a.end()), c.tail);
     }
 
@@ -197,7 +187,7 @@ TEST(PhonesimServices, CompressedNvBackupVariants) {
             const Bytes& p = frames[i].payload;
             ASSERT_EQ(p.size(), 12u);
             EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), (Bytes{0x80, 0x37, 0, 0}));
-            EXPECT_EQ(U32(p, 4), c.records[i][0]) << i;
+            EXPECT_EQ(GetU32(p, 4), c.records[i][0]) << i;
             EXPECT_EQ(p[8] | (p[9] << 8), static_cast<int>(c.records[i][1])) << i;
             EXPECT_EQ(p[10] | (p[11] << 8), static_cast<int>(c.records[i][2])) << i;
         }

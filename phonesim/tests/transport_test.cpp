@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "host_port.h"
 #include "phonesim/phone.h"
