@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(stream.data() + uce::kHeaderRest - 4, &h.checkValue, 4);
         mkpackage::Bytes file(h.magic, h.magic + uce::kMagicSize);
         if (uce::IsEncipheredKind(kind)) {
-            const auto cipher = mkpackage::Encipher(stream, mkpackage::DefaultAesKey(), mkpackage::DefaultAesIv());
+            // Read from the settings file once, not at every input.
+            static const auto key = mkpackage::DefaultAesKey();
+            static const auto iv = mkpackage::DefaultAesIv();
+            const auto cipher = mkpackage::Encipher(stream, key, iv);
             file.insert(file.end(), cipher.begin(), cipher.end());
         } else {
             file.insert(file.end(), stream.begin(), stream.end());

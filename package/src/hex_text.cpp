@@ -27,4 +27,11 @@ uint16_t HexToBytes(const char* text, uint8_t* out, size_t outSize) {
     return n;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace uce

@@ -1,5 +1,7 @@
 #include "package_crypto.h"
 
+#include "hex_text.h"
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -39,13 +41,6 @@ constexpr uint8_t kSha1DigestInfo[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2
                                          0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
 bool isSectionLine(const std::string& line) { return line.size() == 10 && line.front() == '[' && line.back() == ']'; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::vector<uint8_t> stripLeadingZeros(const uint8_t* p, size_t n) {
     size_t i = 0;
@@ -225,7 +220,7 @@ size_t KeyText_ReadHexValue(const char* keyId, const char* name, uint8_t* out, s
     if (value.size() % 2 != 0) return 0;
     const size_t n = value.size() / 2;
     for (size_t i = 0; i < n; ++i) {
-        const int hi = hexDigit(value[2 * i]), lo = hexDigit(value[2 * i + 1]);
+        const int hi = HexDigit(value[2 * i]), lo = HexDigit(value[2 * i + 1]);
         if (hi < 0 || lo < 0) return 0;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }

@@ -132,7 +132,7 @@ uint32_t Crc30(const uint8_t* data, uint16_t bitCount) {
     for (size_t i = 0; i < whole; ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ data[i]) & 0xFF];
     const unsigned rest = bitCount % 8;
     if (rest) {
-        const uint8_t b = data ? data[whole] : 0;
+        const uint8_t b = data[whole];
         for (unsigned k = 0; k < rest; ++k) {
             const uint32_t bit = (b >> (7 - k)) & 1u;
             crc = (((crc >> 31) ^ bit) & 1u) ? (crc << 1) ^ kPoly : (crc << 1);

@@ -59,7 +59,6 @@ void PackageReader::releaseAll() {
     FreeIfSet(&plain_);
     dataBase_ = nullptr;
     dataLength_ = 0;
-    readable_ = 0;
 }
 
 int PackageReader::fail(int code) {
@@ -121,8 +120,22 @@ bool PackageReader::headerTextsTerminated() const {
 }
 
 bool PackageReader::deliverable(uint32_t i) const {
+    if (i >= header_.partCount) return false;
     const uint32_t t = header_.parts[i].type;
-    return i < header_.partCount && !UCE_IsSkippedPartType(t) && t != UCE_PART_KEY_TEXT && t != UCE_PART_NEVER_DELIVERED;
+    return !UCE_IsSkippedPartType(t) && t != UCE_PART_KEY_TEXT && t != UCE_PART_NEVER_DELIVERED;
+}
+
+// Every part that is ever handed over lies in [0, end) once base is taken off its offset, and
+// fits the callback's int size when it is handed over in memory.
+bool PackageReader::deliverablePartsInside(uint64_t base, uint64_t end) const {
+    for (uint32_t i = 0; i < header_.partCount; ++i) {
+        if (!deliverable(i)) continue;
+        const auto& p = header_.parts[i];
+        const int64_t off = static_cast<int64_t>(p.offset) - static_cast<int64_t>(base);
+        if (off < 0 || static_cast<uint64_t>(off) + p.size > end) return false;
+        if (IsInMemoryKind(kind_) && p.size > INT32_MAX) return false;
+    }
+    return true;
 }
 
 int PackageReader::openPlain(const uint8_t* view, uint64_t length, uint64_t pos) {
@@ -130,19 +143,13 @@ int PackageReader::openPlain(const uint8_t* view, uint64_t length, uint64_t pos)
         std::memcpy(&header_, view + pos, UCE_HEADER_SIZE);
         if (UCE_CRC30(&header_, UCE_CRC_BITS) != header_.checkValue) return fail(UCE_CrcMismatch);
         // The CRC covers only the first entries: everything else is checked against the file.
-        if (header_.partCount == 0 || header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated())
+        if (header_.partCount == 0 || header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated() ||
+            !deliverablePartsInside(0, length))
             return fail(UCE_CrcMismatch);
-        for (uint32_t i = 0; i < header_.partCount; ++i) {
-            const auto& p = header_.parts[i];
-            if (!deliverable(i)) continue;
-            if (static_cast<uint64_t>(p.offset) + p.size > length) return fail(UCE_CrcMismatch);
-            if (IsInMemoryKind(kind_) && p.size > INT32_MAX) return fail(UCE_CrcMismatch);
-        }
         valid_ = 1;
     }
     dataBase_ = view;
     dataLength_ = length;
-    readable_ = length;
     return kind_;
 }
 
@@ -186,12 +193,7 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
         if (keyOffset < 0 || static_cast<uint64_t>(keyOffset) + keyLength > signedEnd) return fail(UCE_CrcMismatch);
         keyText = MakeKeyText(plain + keyOffset, keyLength);
     }
-    for (uint32_t i = 0; i < header_.partCount; ++i) {
-        if (!deliverable(i)) continue;
-        const int64_t off = rebased(i);
-        if (off < 0 || static_cast<uint64_t>(off) + header_.parts[i].size > signedEnd) return fail(UCE_CrcMismatch);
-        if (IsInMemoryKind(kind_) && header_.parts[i].size > INT32_MAX) return fail(UCE_CrcMismatch);
-    }
+    if (!deliverablePartsInside(base, signedEnd)) return fail(UCE_CrcMismatch);
     // Without entries there is neither a key nor a signature position.
     int64_t signatureAt = -1;
     if (header_.partCount > 0) {
@@ -205,7 +207,6 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
         header_.parts[i].offset = static_cast<uint32_t>(header_.parts[i].offset - base);
     dataBase_ = plain;
     dataLength_ = L - keyLength - kSignatureSize;
-    readable_ = signedEnd;
 
     if (keyIndex >= 0 && signatureAt >= 0) {
         // The key travels inside the package, so it proves nothing unless we already trust it.
@@ -230,14 +231,9 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
 }
 
 bool PackageReader::Close() {
-    bool result;
-    if (plain_) {
-        // Enciphered kinds answer false here; callers take any non-negative answer as success.
-        FreeIfSet(&plain_);
-        result = false;
-    } else {
-        result = releaseView();
-    }
+    // Enciphered kinds answer false here (their view went at the open); callers take any
+    // non-negative answer as success.
+    const bool result = !plain_ && releaseView();
     // Forget the header too, so no part pointer or offset outlives the bytes it pointed at.
     releaseAll();
     Reset();

@@ -43,6 +43,7 @@ private:
     bool headerLoaded() const { return header_.checkValue != 0; }
     bool headerTextsTerminated() const;
     bool deliverable(uint32_t index) const;
+    bool deliverablePartsInside(uint64_t base, uint64_t end) const;
     void report(int status, const char* name, const void* data, int size, int type, int partPercent, int totalPercent);
 
     UCE_PackageHeader header_{};
@@ -56,7 +57,6 @@ private:
     PlainBuffer plain_;
     const uint8_t* dataBase_ = nullptr;
     uint64_t dataLength_ = 0;
-    uint64_t readable_ = 0;  // bytes at dataBase_ that parts may cover
     std::string packageName_;
     UCE_ProgressCallback callback_ = nullptr;
 };

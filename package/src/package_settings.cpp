@@ -1,5 +1,7 @@
 #include "package_settings.h"
 
+#include "hex_text.h"
+
 #include "platform/settings.h"
 
 #include <openssl/crypto.h>
@@ -34,14 +36,9 @@ bool ParseHex16(const std::string& text, uint8_t out[16]) {
     const std::string t = trimLower(text);
     if (t.size() != 32) return false;
     for (size_t i = 0; i < 16; ++i) {
-        int v = 0;
-        for (int k = 0; k < 2; ++k) {
-            const char c = t[2 * i + k];
-            if (c >= '0' && c <= '9') v = v * 16 + (c - '0');
-            else if (c >= 'a' && c <= 'f') v = v * 16 + (c - 'a' + 10);
-            else return false;
-        }
-        out[i] = static_cast<uint8_t>(v);
+        const int hi = HexDigit(t[2 * i]), lo = HexDigit(t[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return true;
 }

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace uce {
@@ -87,6 +85,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
     if (MakePath(folder) != 0) return status_ = UCE_ErrorCreatingDirectory;
     Fd dir{::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) return status_ = UCE_ErrorCreatingDirectory;
+    if (valid_ != 1) return status_ = UCE_CrcMismatch;
 
     const uint32_t count = header_.partCount;
     int64_t total = static_cast<int64_t>(dataLength_) - static_cast<int64_t>(plain_ ? kHeaderRest : UCE_HEADER_SIZE);
@@ -97,7 +96,6 @@ int PackageReader::ExtractToFiles(const char* folder) {
     const uint64_t T = total > 0 ? static_cast<uint64_t>(total) : 0;
     const uint64_t C = T * 5 / 100;
     uint64_t W = 0;
-    if (valid_ != 1) return status_ = UCE_CrcMismatch;
 
     // Every name is judged before the first file is written, so a bad one leaves nothing behind.
     for (uint32_t i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 #include "package_reader.h"
 #include "uce.h"
 
+#include <algorithm>
 #include <cstring>
 
 using uce::PackageReader;

@@ -278,6 +278,9 @@ TEST(PackageHexText, Helpers) {
     EXPECT_EQ(uce::HexToBytes("1A2", out, sizeof out), 1);
     EXPECT_EQ(out[0], 0x1A);
     EXPECT_EQ(uce::HexToBytes("0102030405", out, sizeof out), 4);  // bounded by the buffer
+    const struct { char c; int value; } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1},
+                                                    {' ', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}};
+    for (const auto& d : digits) EXPECT_EQ(uce::HexDigit(d.c), d.value) << d.c;
 }
 
 }  // namespace

@@ -61,10 +61,14 @@ TEST_F(PackageExtract, FilesWithTheirProgressProtocol) {
     ASSERT_TRUE(getcwd(after, sizeof after));
     EXPECT_STREQ(cwd, after);
 
+    const auto callsFor = [&](const std::string& name) {
+        std::vector<Call> v;
+        for (const auto& c : Calls())
+            if (c.name == name) v.push_back(c);
+        return v;
+    };
     // T = 40000 + 300 + 1000 + 58700 + 0 + 3 * 300 (types 18/31/36 count, 102 does not) = 100900; C = 5045.
-    std::vector<Call> bigCalls;
-    for (const auto& c : Calls())
-        if (c.name == "big.bin") bigCalls.push_back(c);
+    const std::vector<Call> bigCalls = callsFor("big.bin");
     ASSERT_EQ(bigCalls.size(), 8u);  // 7 whole pieces and a short last one
     EXPECT_EQ(bigCalls[0].status, UCE_BeginOfExtracting);
     EXPECT_EQ(bigCalls[0].partPercent, 0);
@@ -74,12 +78,6 @@ TEST_F(PackageExtract, FilesWithTheirProgressProtocol) {
         EXPECT_EQ(bigCalls[i].partPercent, static_cast<int>(i * 5045 * 100 / 40000));
     }
     EXPECT_EQ(bigCalls[7].status, UCE_EndOfExtracting);
-    const auto callsFor = [&](const std::string& name) {
-        std::vector<Call> v;
-        for (const auto& c : Calls())
-            if (c.name == name) v.push_back(c);
-        return v;
-    };
     ASSERT_EQ(callsFor("small.bin").size(), 1u);
     EXPECT_EQ(callsFor("small.bin")[0].status, UCE_EndOfExtracting);
     EXPECT_EQ(callsFor("small.bin")[0].partPercent, 100);

@@ -139,12 +139,12 @@ int main(int argc, char** argv) {
     if (command != "build") return die("unknown command " + command + "\n" + kUsage);
     if (output.empty() || !kindGiven) return die(std::string("build needs -o OUT and --kind N\n") + kUsage);
 
-    const uce::PackageSecrets secrets = uce::LoadPackageSecrets();
     if (keyHex.empty() != ivHex.empty()) return die("give both --aes-key and --aes-iv, or neither");
     if (!keyHex.empty()) {
         if (!uce::ParseHex16(keyHex, recipe.aesKey.data()) || !uce::ParseHex16(ivHex, recipe.aesIv.data()))
             return die("--aes-key and --aes-iv take 32 hex digits each");
     } else {
+        const uce::PackageSecrets secrets = uce::LoadPackageSecrets();
         if (!secrets.usable) return die("the settings' [package] aes_key or aes_iv is missing or not 32 hex digits");
         std::memcpy(recipe.aesKey.data(), secrets.key, 16);
         std::memcpy(recipe.aesIv.data(), secrets.iv, 16);
