@@ -14,27 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "diag_ftm.h"
-#include "phonesim/phone.h"
-#include "testsupport/test_env.h"
+#include "diag_bench_rig.h"
 
 namespace {
 
-struct BenchRig {
-    testsupport::TestEnv env;
-    phonesim::Phone phone{[this] {
-        phonesim::PhoneOptions o;
-        o.portDir = env.portDir();
-        o.withModemPort = false;
-        return o;
-    }()};
-    std::unique_ptr<diaglink::Diag_FTM> ftm;
-    BenchRig() {
-        phone.start();
-        ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
-        ftm->OpenPort();
-    }
-};
+using benchrig::BenchRig;
 
 void BM_SendSyncRoundTrip(benchmark::State& state) {
     BenchRig rig;
@@ -102,10 +86,7 @@ struct ForkedPhone {
         if (pid == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            phonesim::PhoneOptions o;
-            o.portDir = portDir;
-            o.withModemPort = false;
-            phonesim::Phone phone(o);
+            phonesim::Phone phone(benchrig::diagOnlyOptions(portDir));
             phone.start();
             const int com = phone.comNumber(phonesim::Port::Diag);
             [[maybe_unused]] ssize_t w = ::write(ready[1], &com, sizeof com);

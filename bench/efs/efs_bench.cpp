@@ -2,38 +2,25 @@
 // chunks (516 on the way back), each one exchange. Target: at least 2 MB/s each way.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "diag_ftm.h"
-#include "phonesim/phone.h"
-#include "testsupport/test_env.h"
+#include "../diaglink/diag_bench_rig.h"
 
 namespace {
 
 constexpr size_t kFileSize = 1 << 20;
 
-struct BenchRig {
-    testsupport::TestEnv env;
-    phonesim::Phone phone{[this] {
-        phonesim::PhoneOptions o;
-        o.portDir = env.portDir();
-        o.withModemPort = false;
-        return o;
-    }()};
-    std::unique_ptr<diaglink::Diag_FTM> ftm;
+// The shared rig with a 1 MB pattern to copy.
+struct EfsBenchRig : benchrig::BenchRig {
     std::vector<uint8_t> data = std::vector<uint8_t>(kFileSize);
-    BenchRig() {
-        phone.start();
-        ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
-        ftm->OpenPort();
+    EfsBenchRig() {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
     }
 };
 
 void BM_EfsWrite1MB(benchmark::State& state) {
-    BenchRig rig;
+    EfsBenchRig rig;
     const std::string local = rig.env.dir() / "one_mb.bin";
     testsupport::WriteFile(local, std::string(rig.data.begin(), rig.data.end()));
     for (auto _ : state) {
@@ -45,7 +32,7 @@ void BM_EfsWrite1MB(benchmark::State& state) {
 BENCHMARK(BM_EfsWrite1MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_EfsRead1MB(benchmark::State& state) {
-    BenchRig rig;
+    EfsBenchRig rig;
     rig.phone.efsPutFile("/bench.bin", rig.data);
     const std::string local = rig.env.dir() / "back.bin";
     for (auto _ : state) {
@@ -58,7 +45,7 @@ void BM_EfsRead1MB(benchmark::State& state) {
 BENCHMARK(BM_EfsRead1MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_EfsWriteMem1MB(benchmark::State& state) {
-    BenchRig rig;
+    EfsBenchRig rig;
     for (auto _ : state) {
         if (!rig.ftm->EFS2_DIAG_WRITE_FILE_MEM(rig.data.data(), kFileSize, "/bench_mem.bin"))
             state.SkipWithError("write failed");

@@ -80,7 +80,6 @@ bool CCommManager::Open(int comPort) {
         stop_ = false;
         suspendRequested_ = false;
         readerParked_ = false;
-        readerEnded_ = false;
         readerRunning_ = true;
     }
     readBuffer_.resize(kReadSize);
@@ -100,7 +99,7 @@ bool CCommManager::Close() {
         stop_ = true;
         stateChanged_.notify_all();
         wakeReader();
-        inTime = stateChanged_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return readerEnded_; });
+        inTime = stateChanged_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return !readerRunning_; });
         lock.unlock();
         // Joined in every case: the thread uses the port and the dispatcher, which may go next.
         reader_.join();
@@ -242,7 +241,7 @@ void CCommManager::suspendReader() {
     suspendRequested_ = true;
     stateChanged_.notify_all();
     wakeReader();
-    stateChanged_.wait(lock, [&] { return readerParked_ || !readerRunning_ || readerEnded_; });
+    stateChanged_.wait(lock, [&] { return readerParked_ || !readerRunning_; });
 }
 
 void CCommManager::resumeReader() {
@@ -309,7 +308,6 @@ void CCommManager::readLoop() {
         handleRead(readBuffer_.data(), length);
     }
     std::lock_guard lock(stateMutex_);
-    readerEnded_ = true;
     readerRunning_ = false;
     stateChanged_.notify_all();
 }

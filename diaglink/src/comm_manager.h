@@ -53,11 +53,9 @@ public:
     bool SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs, bool leadingFlag);
     bool SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* responseSize, uint8_t* response, int timeoutMs);
 
-    bool IsPrepared() const { return prepared_; }
     bool IsPortOpen() const { return portOpen_; }
     int ComPort() const { return comPort_; }
     CSerialPort& Port() { return port_; }
-    CProtAHDLC& Framing() { return hdlc_; }
 
 private:
     void readLoop();
@@ -96,8 +94,7 @@ private:
     bool stop_ = false;
     bool suspendRequested_ = false;
     bool readerParked_ = false;
-    bool readerRunning_ = false;
-    bool readerEnded_ = false;
+    bool readerRunning_ = false;  // from Open until the read thread has left its loop
 
     std::mutex assemblerMutex_;
     ReadAssembler assembler_;

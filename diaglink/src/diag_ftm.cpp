@@ -28,7 +28,6 @@ Diag_FTM::TimeOutTable Diag_FTM::DefaultTimeOutTable() {
 }
 
 Diag_FTM::Diag_FTM(int comPort) : comPort_(comPort) {
-    buffer_.Reset();
     dispatcher_ = std::make_unique<CListenerDispatcher>();
     dispatcher_->AddListener(&router_);
     comm_.SetListener(dispatcher_.get(), &router_);

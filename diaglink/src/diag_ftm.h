@@ -31,7 +31,6 @@ public:
     static constexpr TimeOutTable kDefaultTimeOuts = {4000, 80, 200, 1000, 6000, 10000, 10000};
     static constexpr int kRawSwitchTimeOutMs = 80;
     static constexpr size_t kNvDataSize = 128;
-    static constexpr size_t kBuildIdTextMax = 4096;
 
     explicit Diag_FTM(int comPort);
     ~Diag_FTM();
@@ -137,7 +136,6 @@ private:
     std::unique_ptr<CListenerDispatcher> dispatcher_;
     TimeOutTable timeouts_{};
     // Phone file system (diag_ftm_efs.cpp).
-    bool efsExchange(int timeoutMs);
     bool efsWriteFrom(std::FILE* file, const uint8_t* memory, uint32_t size, const char* localFile, const char* efsFile);
     EfsProgressCallBack efsProgress_ = nullptr;
     EfsDirCallBack efsDirEntry_ = nullptr;

@@ -23,7 +23,7 @@ static_assert(kTable[1] == 0x1189 && kTable[255] == 0x0F78, "standard FCS-16 tab
 // lookups replace a chain of eight dependent ones.
 constexpr std::array<std::array<uint16_t, 256>, 8> makeSlices() {
     std::array<std::array<uint16_t, 256>, 8> t{};
-    t[0] = makeTable();
+    t[0] = kTable;
     for (size_t k = 1; k < 8; ++k)
         for (unsigned i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     return t;

@@ -64,11 +64,6 @@ int CListenerDispatcher::Post(uint32_t size, const uint8_t* bytes, uint32_t e1, 
     return 0;
 }
 
-size_t CListenerDispatcher::Pending() const {
-    std::lock_guard lock(queueMutex_);
-    return queue_.size();
-}
-
 void CListenerDispatcher::run() {
     tDelivering = true;
     OnThreadStart();

@@ -38,7 +38,6 @@ public:
     virtual bool OnThreadExit() { return true; }
 
     int Post(uint32_t size, const uint8_t* bytes, uint32_t e1 = 0, uint32_t e2 = 0, uint32_t e3 = 0, uint32_t e4 = 0);
-    size_t Pending() const;
     // True on the notification thread of any dispatcher: whoever tears a context down from a
     // listener must leave the join to another thread.
     static bool OnDeliveryThread();
@@ -47,7 +46,7 @@ private:
     struct Entry { CPacketListener* listener; CPacketListener* filter; };
     void run();
 
-    mutable std::mutex queueMutex_;
+    std::mutex queueMutex_;
     std::condition_variable posted_;
     std::deque<CListenerMessage> queue_;
     bool stopRequested_ = false;

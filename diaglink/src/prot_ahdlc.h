@@ -51,7 +51,7 @@ public:
     CSerialPort* Port() const { return port_; }
 
 private:
-    bool sendSwitchCommand();
+    void sendSwitchCommand();
     bool awaitSwitchReply();
 
     CSerialPort* port_ = nullptr;

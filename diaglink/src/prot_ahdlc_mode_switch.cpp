@@ -12,9 +12,9 @@ namespace {
 constexpr uint8_t kSwitchCommand[] = {'A', 'T', '$', 'Q', 'C', 'D', 'M', 'G', '\r'};
 }
 
-bool CProtAHDLC::sendSwitchCommand() {
+void CProtAHDLC::sendSwitchCommand() {
     // Unframed whatever the mode: the port still speaks AT.
-    return port_->Send(kSwitchCommand, sizeof kSwitchCommand) == sizeof kSwitchCommand;
+    port_->Send(kSwitchCommand, sizeof kSwitchCommand);
 }
 
 // Reads until a 'K' (the end of the phone's "OK") or until the reply time has passed.
@@ -53,8 +53,7 @@ bool CProtAHDLC::Data2DM(uint32_t rateMask) {
         port_->SetBaudRate(r.rate);
         port_->FlushPCBuffer();
         FlushPhoneBuffer();
-        for (int attempt = 0; attempt < kSwitchTries && !switched; ++attempt)
-        {
+        for (int attempt = 0; attempt < kSwitchTries && !switched; ++attempt) {
             sendSwitchCommand();  // a short write still gets its reply time, as any answer counts
             switched = awaitSwitchReply();
         }

@@ -37,7 +37,6 @@ bool QAsync::Open(uint16_t port, uint32_t bitRate, platform::Parity parity, int 
     if (opened == platform::SerialDevice::OpenResult::NotATerminal) return fail(kQAsyncNoIntervalTimeouts);
     if (opened != platform::SerialDevice::OpenResult::Ok) return fail(kQAsyncOpenFailed);
     // The driver's queues are fixed on this platform; nothing to size.
-    if (!device_.ReadAttributes()) return fail(kQAsyncNoIntervalTimeouts);
     if (!device_.Configure({bitRate, dataBits, parity, stopBits})) return fail(kQAsyncSettingsRefused);
     bitRate_ = bitRate;
 
@@ -78,8 +77,7 @@ size_t QAsync::ReadAvailable(uint8_t* buffer, size_t size) {
         const long r = device_.Read(buffer + total, size - total);
         if (r < 0) break;  // failed or vanished: never spin on a dead port
         total += static_cast<size_t>(r);
-        if (total >= size) break;
-        if (device_.InputQueued() <= 0) break;
+        if (total >= size || device_.InputQueued() <= 0) break;
         // Queued but not read: wait briefly for the line discipline instead of spinning; a
         // vanished port ends the loop.
         if (r == 0 && device_.WaitReadable(1) == platform::WaitResult::Vanished) break;
@@ -105,7 +103,7 @@ size_t QAsync::WriteAll(const uint8_t* bytes, size_t size) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) return 0;
         if (w > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         const auto ready = device_.WaitWritable(static_cast<int>(left));

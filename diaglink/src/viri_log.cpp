@@ -1,10 +1,8 @@
 #include "viri_log.h"
 
-#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/clock.h"
 
@@ -82,11 +80,15 @@ void CViriLog::WriteLine(const char* text, uint32_t category) {
     writeLocked(text ? text : "", category);
 }
 
+void CViriLog::writeIndented(uint32_t category, const std::string& text) {
+    std::string line(static_cast<size_t>(LogCategoryIndent(category)), ' ');
+    line += text;
+    WriteLine(line.c_str(), category);
+}
+
 void CViriLog::LogV(uint32_t category, const char* format, va_list args) {
     if (!Wants(category)) return;
-    std::string line(static_cast<size_t>(LogCategoryIndent(category)), ' ');
-    line += vformat(format ? format : "", args);
-    WriteLine(line.c_str(), category);
+    writeIndented(category, vformat(format ? format : "", args));
 }
 
 void CViriLog::Log(uint32_t category, const char* format, ...) {
@@ -99,10 +101,7 @@ void CViriLog::Log(uint32_t category, const char* format, ...) {
 
 void CViriLog::LogHex(uint32_t category, const std::string& prefix, const uint8_t* bytes, size_t length, HexMask mask) {
     if (!Wants(category)) return;
-    std::string line(static_cast<size_t>(LogCategoryIndent(category)), ' ');
-    line += prefix;
-    line += HexDump(bytes, length, mask);
-    WriteLine(line.c_str(), category);
+    writeIndented(category, prefix + HexDump(bytes, length, mask));
 }
 
 void CViriLog::stopLocked() {

@@ -55,6 +55,8 @@ public:
     bool FileOpen() const;
 
 private:
+    // Indents text by its category and writes it as one line.
+    void writeIndented(uint32_t category, const std::string& text);
     void writeLocked(const char* text, uint32_t category);
     void stopLocked();
     long long elapsedMsLocked() const;

@@ -118,6 +118,10 @@ TEST(SendRaw, AtTextOnTheModemPortAndNothingStaleAfterATimeOut) {
 struct Collected {
     std::mutex m;
     std::vector<Bytes> packets;
+    size_t count() {
+        std::lock_guard lock(m);
+        return packets.size();
+    }
 };
 int collect(uint32_t size, const uint8_t* bytes, diaglink::ResourceContext user) {
     auto* c = static_cast<Collected*>(user);
@@ -150,14 +154,7 @@ TEST(Router, CallbackSeesEverythingQueueGetsOnlyAnswers) {
     rig.phone.sendFrame(Port::Diag, {0x26, 0x01, 0x00}, {false, true});
     rig.phone.sendFrame(Port::Diag, {0x7B, 0x42}, {true, false});
     ++expectedQueued;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(seen.m);
-            if (seen.packets.size() >= 7) break;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    waitUntil([&] { return seen.count() >= 7; }, 10s);
     {
         std::lock_guard lock(seen.m);
         ASSERT_EQ(seen.packets.size(), 7u);
@@ -167,9 +164,7 @@ TEST(Router, CallbackSeesEverythingQueueGetsOnlyAnswers) {
     // Switched off: no further calls.
     rig.ftm->SetAsyncMessageCallBack(nullptr, nullptr);
     rig.phone.sendFrame(Port::Diag, {0x7B, 0x43});
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (rig.ftm->SyncQueue().GetCount() < expectedQueued + 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    waitUntil([&] { return rig.ftm->SyncQueue().GetCount() >= expectedQueued + 1; }, 10s);
     std::lock_guard lock(seen.m);
     EXPECT_EQ(seen.packets.size(), 7u);
 }
@@ -186,14 +181,7 @@ TEST(Router, BurstOfTenThousandFramesKeepsOrderAndTheNewestInTheQueue) {
         wire.insert(wire.end(), frame.begin(), frame.end());
     }
     rig.phone.sendRaw(Port::Diag, wire);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(seen.m);
-            if (seen.packets.size() >= kCount) break;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    waitUntil([&] { return seen.count() >= kCount; }, 60s, 2ms);
     {
         std::lock_guard lock(seen.m);
         ASSERT_EQ(seen.packets.size(), kCount);
@@ -229,9 +217,7 @@ int descriptorsOn(const std::string& device) {
 
 // The read thread notices the hang-up on its own and marks the port.
 bool waitVanished(Diag_FTM& ftm) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!ftm.Comm().Port().Vanished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    return ftm.Comm().Port().Vanished();
+    return waitUntil([&] { return ftm.Comm().Port().Vanished(); }, 10s);
 }
 
 // A dead port must leave the read thread asleep: a spinning one would burn most of the window.
@@ -351,15 +337,13 @@ TEST(Teardown, NoCallbackAfterTheContextIsReleased) {
         ftm->SetAsyncMessageCallBack(handle, releaseOnFirstCall);
         ASSERT_TRUE(ftm->OpenPort());
         const std::weak_ptr<Diag_FTM> watch = ftm;
-        const auto until = std::chrono::steady_clock::now() + 10s;
         if (fromCallback) {
             // The table alone owns the context, so the release inside the callback ends it: its
             // threads must be joined from elsewhere, after the callback has returned.
             ftm.reset();
             phone.sendFrame(Port::Diag, {0x79, 0x01, 0x02});
             phone.sendFrame(Port::Diag, {0x79, 0x03, 0x04});
-            while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-            EXPECT_TRUE(watch.expired());
+            EXPECT_TRUE(waitUntil([&] { return watch.expired(); }, 10s));
             QLib_ResourceManager::ReleaseAllContexts();  // returns once the teardown has ended
             EXPECT_EQ(gReleasingCalls.load(), 1);
         } else {
@@ -367,8 +351,7 @@ TEST(Teardown, NoCallbackAfterTheContextIsReleased) {
             EXPECT_FALSE(QLib_ResourceManager::FindSlot(handle));
             // The answer reaches the queue only after the callback would have seen it.
             phone.sendFrame(Port::Diag, {0x7B, 0x01});
-            while (ftm->SyncQueue().GetCount() == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(1ms);
+            waitUntil([&] { return ftm->SyncQueue().GetCount() != 0; }, 10s);
             EXPECT_EQ(ftm->SyncQueue().GetCount(), 1u);
             EXPECT_EQ(gReleasingCalls.load(), 0);
             ftm.reset();

@@ -128,9 +128,7 @@ TEST(Data2DM, RawModeLeavesTheLastRateAndSwitchedPortAnswersFrames) {
         uint32_t n = sizeof buf;
         prot.Receive(buf, &n, 20000);
         deframer.Feed(buf, n, [&](hdlc::Deframer::Event e, const uint8_t* b, size_t len) {
-            if (e == hdlc::Deframer::Event::Frame && len >= 2 &&
-                CProtAHDLC::ComputeCrc16(b, static_cast<uint32_t>(len * 8)) == CProtAHDLC::GoodFcsResidue())
-                answer.assign(b, b + len - 2);
+            if (e == hdlc::Deframer::Event::Frame && hdlc::HasGoodFcs(b, len)) answer.assign(b, b + len - 2);
         });
     }
     EXPECT_EQ(answer, loop);

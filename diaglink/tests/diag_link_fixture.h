@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diag_ftm.h"
 #include "phonesim/phone.h"
@@ -37,6 +39,14 @@ struct Rig {
     ~Rig() { ftm.reset(); }
     int diagCom() const { return phone.comNumber(phonesim::Port::Diag); }
 };
+
+// Polls until the condition holds or the time is up; returns the condition's last value.
+template <typename Pred>
+bool waitUntil(Pred&& done, std::chrono::milliseconds timeout, std::chrono::milliseconds step = 1ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(step);
+    return done();
+}
 
 inline long long elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();

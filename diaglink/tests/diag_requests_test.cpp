@@ -180,7 +180,9 @@ TEST(NvItems, ReadWriteAndArrayFormsAgainstThePhone) {
     rig.ftm->StopLogging();
     EXPECT_NE(testsupport::ReadFile(logPath).find("QLIB_DIAG_NV_WRITE_ARRAY_F () = PASS"), std::string::npos);
     ASSERT_EQ(rig.phone.nvWrites().size(), 1u);
-    auto w = rig.phone.nvWrites()[0];
+    const auto w = rig.phone.nvWrites()[0];
+    EXPECT_EQ(w.index, std::optional<uint8_t>(9));
+    EXPECT_EQ(w.data, Bytes(big.begin(), big.begin() + 127));
     const auto& requests = rig.phone.requests(Port::Diag);
     const Bytes& sent = requests.back().bytes;
     ASSERT_EQ(sent.size(), 131u);

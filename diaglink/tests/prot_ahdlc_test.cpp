@@ -133,13 +133,9 @@ TEST(ProtAHDLC, ReceiveFillsTheRestWithFFAndReturnsAtOnceWhenEmpty) {
     EXPECT_EQ(Bytes(buf + 4, buf + 16), Bytes(12, 0xFF));
     EXPECT_EQ(buf[16], 0xAA);  // nothing beyond the asked length is touched
 
-    // A call that took longer than its time-out (0 ms after a real read can) reports false and logs.
-    bool sawTimeout = false;
-    for (int i = 0; i < 2000 && !sawTimeout; ++i) {
-        length = sizeof buf;
-        sawTimeout = !link.prot.Receive(buf, &length, -1);
-    }
-    EXPECT_TRUE(sawTimeout);
+    // A call that took longer than its time-out reports false and logs; no call beats -1 ms.
+    length = sizeof buf;
+    EXPECT_FALSE(link.prot.Receive(buf, &length, -1));
     EXPECT_NE(link.LogText().find(",LOG_INF_AHDLC,  Timeout error. Aborting.\n"), std::string::npos);
 
     const std::string check = "123456789";
