@@ -31,24 +31,21 @@ std::optional<int> ParseComName(const std::string& name) {
 
 std::optional<std::vector<int>> ListSerialPortsIn(const std::string& portDir, const std::string& sysTtyDir) {
     namespace fs = std::filesystem;
+    const bool links = !portDir.empty();
+    // The COM links themselves (not their descriptor files), or ttyUSB<k> as COM k+1.
+    auto comOf = [links](const std::string& name) -> std::optional<int> {
+        if (links) return ParseComName(name);
+        const auto k = parseNumberAfter(name, "ttyUSB");
+        if (k && inRange(*k + 1)) return *k + 1;
+        return std::nullopt;
+    };
     std::vector<int> ports;
     std::error_code ec;
-    if (!portDir.empty()) {
-        fs::directory_iterator it(portDir, ec), end;
-        if (ec) return std::nullopt;
-        for (; it != end; it.increment(ec)) {
-            if (ec) break;
-            // The links themselves, not their descriptor files.
-            if (auto n = ParseComName(it->path().filename().string())) ports.push_back(*n);
-        }
-    } else {
-        fs::directory_iterator it(sysTtyDir, ec), end;
-        if (ec) return std::nullopt;
-        for (; it != end; it.increment(ec)) {
-            if (ec) break;
-            auto k = parseNumberAfter(it->path().filename().string(), "ttyUSB");
-            if (k && inRange(*k + 1)) ports.push_back(*k + 1);
-        }
+    fs::directory_iterator it(links ? portDir : sysTtyDir, ec), end;
+    if (ec) return std::nullopt;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (auto n = comOf(it->path().filename().string())) ports.push_back(*n);
     }
     std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());

@@ -28,6 +28,9 @@ tcflag_t dataBitsFlag(int bits) {
     }
 }
 
+// Errors after which the device is gone (unplugged, far end closed) rather than merely busy.
+bool deviceLost(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
 // Modem-line ioctls: pseudo-terminals answer ENOTTY or EINVAL, which is no failure of ours.
 bool modemLine(int fd, unsigned long request, int bit) {
     if (::ioctl(fd, request, &bit) == 0) return true;
@@ -91,11 +94,6 @@ void SerialDevice::Close() {
     if (exclusiveSet_) ::ioctl(fd, TIOCNXCL);
     exclusiveSet_ = false;
     ::close(fd);
-}
-
-bool SerialDevice::ReadAttributes() {
-    termios t{};
-    return fd_ >= 0 && ::tcgetattr(fd_, &t) == 0;
 }
 
 bool SerialDevice::Configure(const LineSettings& s) {
@@ -164,7 +162,7 @@ long SerialDevice::Read(uint8_t* buffer, size_t size) {
     if (r > 0) return r;
     if (r < 0) {
         if (errno == EAGAIN || errno == EINTR) return 0;
-        if (errno == EIO || errno == ENXIO || errno == ENODEV) markVanished();
+        if (deviceLost(errno)) markVanished();
         return -1;
     }
     // With VMIN = VTIME = 0 a terminal reads 0 when it is merely empty; only a hang-up makes it
@@ -184,7 +182,7 @@ long SerialDevice::Write(const uint8_t* bytes, size_t size) {
     const ssize_t w = ::write(fd, bytes, size);
     if (w >= 0) return w;
     if (errno == EAGAIN || errno == EINTR) return 0;
-    if (errno == EIO || errno == ENXIO || errno == ENODEV) markVanished();
+    if (deviceLost(errno)) markVanished();
     return -1;
 }
 

@@ -78,7 +78,6 @@ std::string Settings::Get(const std::string& section, const std::string& key, co
 }
 
 long long Settings::GetInt(const std::string& section, const std::string& key, long long fallback) const {
-    if (!Has(section, key)) return fallback;
     const std::string v = Get(section, key);
     char* end = nullptr;
     const long long n = std::strtoll(v.c_str(), &end, 0);

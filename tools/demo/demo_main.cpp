@@ -47,8 +47,7 @@ bool ReceiveFrame(diaglink::CSerialPort& port, diaglink::CProtAHDLC& prot, Bytes
         prot.Receive(buf, &n, 20000);
         deframer.Feed(buf, n, [&](hdlc::Deframer::Event event, const uint8_t* bytes, size_t length) {
             if (done || event != hdlc::Deframer::Event::Frame) return;
-            const bool good = length >= 2 && diaglink::CProtAHDLC::ComputeCrc16(bytes, static_cast<uint32_t>(length * 8)) ==
-                                                 diaglink::CProtAHDLC::GoodFcsResidue();
+            const bool good = hdlc::HasGoodFcs(bytes, length);
             std::printf("   frame of %zu bytes, check sequence %s\n", length, good ? "good" : "BAD");
             if (good) {
                 payload.assign(bytes, bytes + length - 2);

@@ -11,22 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "hex_dump.h"
 #include "qlib.h"
 
 namespace demo {
 namespace {
 
 constexpr uint16_t kNvItem = 550;  // an item the simulated phone is given below
-
-std::string Hex(const uint8_t* data, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02X ", data[i]);
-        s += b;
-    }
-    return s;
-}
 
 std::vector<char> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +58,7 @@ int RunQlibSession(phonesim::Phone& phone) {
     uint16_t status = 0xFFFF;
     if (!QLIB_DIAG_NV_READ_F(h, kNvItem, item, sizeof item, &status) || status != 0)
         return QLIB_DisconnectServer(h), Fail("NV read, status " + std::to_string(status));
-    std::printf("   status %u, first bytes: %s\n", status, Hex(item, 8).c_str());
+    std::printf("   status %u, first bytes: %s\n", status, diaglink::HexDump(item, 8).c_str());
 
     Step("QLIB_DIAG_NV_WRITE_F(" + std::to_string(kNvItem) + "): first byte changed, then read back");
     item[0] = 0xA5;
@@ -76,7 +67,7 @@ int RunQlibSession(phonesim::Phone& phone) {
     uint8_t back[128] = {};
     if (!QLIB_DIAG_NV_READ_F(h, kNvItem, back, sizeof back, &status) || std::memcmp(back, item, 8) != 0)
         return QLIB_DisconnectServer(h), Fail("the item read back differs from what was written");
-    std::printf("   written and read back: %s\n", Hex(back, 8).c_str());
+    std::printf("   written and read back: %s\n", diaglink::HexDump(back, 8).c_str());
 
     Step("copying a file into the phone's file system and back");
     QLIB_SetEfsCallBacks(h, &Progress, nullptr);

@@ -46,8 +46,6 @@ public:
     // Raw mode with the given line settings, receiver on, modem lines ignored, no flow control,
     // VMIN = VTIME = 0. False when the device refuses the settings.
     bool Configure(const LineSettings& settings);
-    // Reads the current attributes; false when the device is not a terminal.
-    bool ReadAttributes();
     // Changes only the bit rate. False for a rate without a speed constant or a refusal.
     bool SetBitRate(uint32_t bitRate);
     std::optional<uint32_t> GetBitRate() const;
