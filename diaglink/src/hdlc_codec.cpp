@@ -62,8 +62,13 @@ uint16_t Crc16Bits(const uint8_t* data, size_t lengthInBits) {
 }
 
 size_t EncodeFrame(const uint8_t* payload, size_t length, bool leadingFlag, uint8_t* out, size_t capacity) {
+    if (length > kMaxPayload) return 0;
+    return EncodeFrameWithFcs(payload, length, Crc16(payload, length), leadingFlag, out, capacity);
+}
+
+size_t EncodeFrameWithFcs(const uint8_t* payload, size_t length, uint16_t fcs, bool leadingFlag, uint8_t* out,
+                          size_t capacity) {
     if (length > kMaxPayload || capacity < kMaxFrame) return 0;
-    const uint16_t fcs = Crc16(payload, length);
     const uint8_t tail[2] = {static_cast<uint8_t>(fcs & 0xFF), static_cast<uint8_t>(fcs >> 8)};
     size_t n = 0;
     if (leadingFlag) out[n++] = kFlag;

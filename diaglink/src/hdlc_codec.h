@@ -55,6 +55,9 @@ inline bool HasGoodFcs(const uint8_t* data, size_t length) {
 // when the payload exceeds kMaxPayload or its stuffed form exceeds kMaxStuffed.
 size_t EncodeFrame(const uint8_t* payload, size_t length, bool leadingFlag, uint8_t* out, size_t capacity);
 std::vector<uint8_t> EncodeFrame(const std::vector<uint8_t>& payload, bool leadingFlag = false);
+// The same with a given check sequence, for a peer that must be able to send a wrong one.
+size_t EncodeFrameWithFcs(const uint8_t* payload, size_t length, uint16_t fcs, bool leadingFlag, uint8_t* out,
+                          size_t capacity);
 
 // Unstuffs one frame (without flags, or with its trailing flag) into out. Returns the unstuffed
 // length (payload + check sequence), or -1 when it does not fit or an escape is left dangling.
