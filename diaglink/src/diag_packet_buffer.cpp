@@ -1,4 +1,5 @@
 #include "diag_packet_buffer.h"
+#include "le_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,15 +60,14 @@ bool CDiagPacketBuffer::PopByte(uint8_t& out) { return PopBytes(&out, 1); }
 bool CDiagPacketBuffer::PopWord(uint16_t& out) {
     uint8_t b[2];
     if (!PopBytes(b, 2)) return false;
-    out = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    out = le::U16(b);
     return true;
 }
 
 bool CDiagPacketBuffer::PopDword(uint32_t& out) {
     uint8_t b[4];
     if (!PopBytes(b, 4)) return false;
-    out = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-          (static_cast<uint32_t>(b[3]) << 24);
+    out = le::U32(b);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag_ftm.h"
+#include "le_bytes.h"
 
 namespace diaglink {
 
@@ -19,12 +20,6 @@ constexpr uint8_t kCmdExtBuildId = 0x7C;
 constexpr uint8_t kCmdSubsys2 = 0x80;
 constexpr uint8_t kSubsysNvBackup = 0x37;
 constexpr size_t kNvWriteRequestLength = 3 + Diag_FTM::kNvDataSize;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Copies a zero-terminated text that starts at offset within the answer into a buffer of the
 // given capacity; returns where the text ended (after its terminator, or the answer's end).
@@ -198,8 +193,8 @@ bool Diag_FTM::DIAG_EXT_BUILD_ID_F(uint32_t* chipHwVersion, uint32_t* mobileMode
     if (!exchange(timeouts_[kTimeOutDefault]) || buffer_.ResponseLength() < 12) return false;
     const uint8_t* answer = buffer_.Response();
     const size_t length = buffer_.ResponseLength();
-    const uint32_t hw = le32(answer + 4);
-    const uint32_t model = le32(answer + 8);
+    const uint32_t hw = le::U32(answer + 4);
+    const uint32_t model = le::U32(answer + 8);
     if (chipHwVersion != nullptr) *chipHwVersion = hw;
     if (mobileModel != nullptr) *mobileModel = model;
     const size_t next = copyText(answer, length, 12, swRevision, swCapacity);
@@ -228,10 +223,10 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int delayedCount) {
     const uint8_t* first = buffer_.Response();
     const uint8_t cmd0 = buffer_.Request()[0];
     const uint8_t cmd1 = buffer_.RequestLength() > 1 ? buffer_.Request()[1] : 0;
-    if (buffer_.ResponseLength() < 12 || first[1] != cmd1 || le32(first + 4) != 0 || le16(first + 8) == 0 ||
-        le16(first + 10) != 0)
+    if (buffer_.ResponseLength() < 12 || first[1] != cmd1 || le::U32(first + 4) != 0 || le::U16(first + 8) == 0 ||
+        le::U16(first + 10) != 0)
         return false;
-    const uint16_t responseId = le16(first + 8);
+    const uint16_t responseId = le::U16(first + 8);
     log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()--send successful");
     int received = 0;
     DiagPacketRecord record;
@@ -244,10 +239,10 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int delayedCount) {
             const size_t length = record.bytes.size() >= 2 ? record.bytes.size() - 2 : 0;  // without check bytes
             if (length < 12) continue;
             log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()--delayed response check match");
-            log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()-- Status: %u, RespID: %u, Count: %u ", le32(r + 4),
-                     le16(r + 8), le16(r + 10));
+            log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()-- Status: %u, RespID: %u, Count: %u ", le::U32(r + 4),
+                     le::U16(r + 8), le::U16(r + 10));
             // Only the delayed answer to this request counts: same command bytes, same id, status 0.
-            if (r[0] != cmd0 || r[1] != cmd1 || le16(r + 8) != responseId || le32(r + 4) != 0) continue;
+            if (r[0] != cmd0 || r[1] != cmd1 || le::U16(r + 8) != responseId || le::U32(r + 4) != 0) continue;
             delayed_.Push(record);
             got = true;
             break;

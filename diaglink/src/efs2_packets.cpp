@@ -1,4 +1,5 @@
 #include "efs2_packets.h"
+#include "le_bytes.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,12 +8,7 @@ namespace diaglink::efs2 {
 
 namespace {
 
-uint32_t word(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t signedWord(const uint8_t* p) { return static_cast<int32_t>(word(p)); }
+int32_t signedWord(const uint8_t* p) { return static_cast<int32_t>(le::U32(p)); }
 
 void putHeader(CDiagPacketBuffer& buffer, Command command) {
     buffer.Reset();
@@ -110,14 +106,14 @@ std::optional<WriteAnswer> WriteAnswer::Decode(const uint8_t* answer, size_t len
 std::optional<StatAnswer> StatAnswer::Decode(const uint8_t* answer, size_t length) {
     if (!IsAnswerTo(answer, length, Command::Stat) || length < 32) return std::nullopt;
     const uint8_t* w = answer + 4;
-    return StatAnswer{word(w), word(w + 4), word(w + 8), word(w + 12), word(w + 16), word(w + 20), word(w + 24)};
+    return StatAnswer{le::U32(w), le::U32(w + 4), le::U32(w + 8), le::U32(w + 12), le::U32(w + 16), le::U32(w + 20), le::U32(w + 24)};
 }
 
 std::optional<StatfsAnswer> StatfsAnswer::Decode(const uint8_t* answer, size_t length) {
     if (!IsAnswerTo(answer, length, Command::Statfs) || length < 48) return std::nullopt;
     const uint8_t* w = answer + 8;
-    return StatfsAnswer{word(w),      word(w + 4),  word(w + 8),  word(w + 12), word(w + 16),
-                        word(w + 20), word(w + 24), word(w + 28), word(w + 32), word(w + 36)};
+    return StatfsAnswer{le::U32(w),      le::U32(w + 4),  le::U32(w + 8),  le::U32(w + 12), le::U32(w + 16),
+                        le::U32(w + 20), le::U32(w + 24), le::U32(w + 28), le::U32(w + 32), le::U32(w + 36)};
 }
 
 int32_t StatfsAnswer::FreeBytes() const {

@@ -1,4 +1,5 @@
 #include "packet_router.h"
+#include "le_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +9,6 @@
 namespace diaglink {
 
 namespace {
-
-uint16_t word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Phone-given text for a log line: bounded, non-printable bytes shown as '.'.
 std::string printable(const uint8_t* bytes, size_t length, size_t maxChars = 256) {
@@ -27,7 +26,7 @@ CPacketRouter::Route CPacketRouter::RouteOf(uint32_t size, const uint8_t* bytes)
     case 0x10:
     case 0x1F:
     case 0x79: return Route::AsyncOnly;
-    case 0x60: return (size >= 3 && word(bytes + 1) != 0) ? Route::AsyncOnly : Route::Sync;
+    case 0x60: return (size >= 3 && le::U16(bytes + 1) != 0) ? Route::AsyncOnly : Route::Sync;
     default: return Route::Sync;
     }
 }
@@ -79,8 +78,8 @@ void CPacketRouter::logDecoded(uint32_t size, const uint8_t* bytes) {
         // then the format text and the file name, each zero-terminated.
         constexpr uint32_t kText = 20;
         if (body < kText) break;
-        const uint16_t line = word(bytes + 12);
-        const uint16_t ssid = word(bytes + 14);
+        const uint16_t line = le::U16(bytes + 12);
+        const uint16_t ssid = le::U16(bytes + 14);
         const uint8_t* text = bytes + kText;
         const size_t textMax = body - kText;
         const size_t textLen = strnlen(reinterpret_cast<const char*>(text), textMax);
@@ -92,14 +91,14 @@ void CPacketRouter::logDecoded(uint32_t size, const uint8_t* bytes) {
         break;
     }
     case 0x60:
-        if (body >= 3 && word(bytes + 1) != 0) {
-            const uint16_t id = body >= 5 ? static_cast<uint16_t>(word(bytes + 3) & 0x0FFF) : 0;
+        if (body >= 3 && le::U16(bytes + 1) != 0) {
+            const uint16_t id = body >= 5 ? static_cast<uint16_t>(le::U16(bytes + 3) & 0x0FFF) : 0;
             log_->Log(LOG_ASYNC, "Event ID: %d, %s", id, HexDump(bytes, body).c_str());
         }
         break;
     case 0x10:
         if (body >= 8) {
-            const uint16_t code = word(bytes + 6);
+            const uint16_t code = le::U16(bytes + 6);
             log_->Log(LOG_ASYNC, "Log Code: 0x%04X (%u bytes)", code, body);
         }
         break;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hdlc_codec.h"
-#include "le_bytes.h"
+#include "packet_fields.h"
 
 namespace phonesim {
 namespace {

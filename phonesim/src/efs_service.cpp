@@ -6,7 +6,7 @@
 
 #include "dump_file.h"
 #include "hdlc_codec.h"
-#include "le_bytes.h"
+#include "packet_fields.h"
 
 namespace phonesim {
 namespace {

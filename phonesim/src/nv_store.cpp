@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "le_bytes.h"
+#include "packet_fields.h"
 
 namespace phonesim {
 namespace {

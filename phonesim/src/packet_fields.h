@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "le_bytes.h"
 #include "phonesim/phone.h"
 
 namespace phonesim {
@@ -16,13 +17,10 @@ inline void PutU32(Bytes& b, uint32_t v) {
 }
 // A field past the end of the packet reads as 0.
 inline uint16_t GetU16(const Bytes& b, size_t at) {
-    if (at + 2 > b.size()) return 0;
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    return at + 2 > b.size() ? 0 : le::U16(b.data() + at);
 }
 inline uint32_t GetU32(const Bytes& b, size_t at) {
-    if (at + 4 > b.size()) return 0;
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    return at + 4 > b.size() ? 0 : le::U32(b.data() + at);
 }
 
 }  // namespace phonesim
