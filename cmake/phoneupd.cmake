@@ -1,8 +1,12 @@
 # Shared helpers for every folder of the project.
 
-# Warnings as errors on our own code only.
+# Warnings on our own code only; our presets and CI make them errors, a packager's plain build does not.
+option(PHONEUPD_WERROR "Treat warnings on our own code as errors" OFF)
 function(phoneupd_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(PHONEUPD_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # phoneupd_test(<name> SOURCES ... LIBS ...): one GoogleTest binary, its cases discovered by CTest.

@@ -222,7 +222,7 @@ TEST_F(PackageExtract, ToolAppendsAPackageToAProgramThatStillRuns) {
         EXPECT_EQ(ops[0].code, 1u);
         EXPECT_STREQ(ops[0].text, "backup NV");
         EXPECT_EQ(ops[1].code, 7u);
-        const std::string dir = env_.dir() / ("x" + std::to_string(kind));
+        const std::string dir = env_.dir() / std::string("x").append(std::to_string(kind));
         Calls().clear();
         UCE_Extract(dir.c_str());
         if (kind == 6) {

@@ -14,7 +14,13 @@ inline uint32_t GetU32(const Bytes& b, size_t at) {
 }
 inline int32_t GetI32(const Bytes& b, size_t at) { return static_cast<int32_t>(GetU32(b, at)); }
 
-inline Bytes EfsHead(uint16_t cmd) { return {0x4B, 0x13, static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8)}; }
+// Room reserved up front: GCC 12 at -O3 misreads the growth of a 4-byte vector as an overflow.
+inline Bytes EfsHead(uint16_t cmd) {
+    Bytes b;
+    b.reserve(512);
+    b.insert(b.end(), {0x4B, 0x13, static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8)});
+    return b;
+}
 inline void PutPath(Bytes& b, const std::string& path) {
     b.insert(b.end(), path.begin(), path.end());
     b.push_back(0);

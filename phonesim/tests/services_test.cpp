@@ -64,20 +64,20 @@ TEST(PhonesimServices, NvWritesAreStoredLoggedAndCanBeRefused) {
     f.phone.setNvElement(30, 0, B("zero"));
     f.phone.setNvWriteStatus(50, 8);
 
-    Bytes plain{0x27, 10, 0};
-    plain.resize(131, 0x11);
+    Bytes plain(131, 0x11);
+    std::copy_n(Bytes{0x27, 10, 0}.begin(), 3, plain.begin());
     Bytes a = f.ask(plain);
     ASSERT_EQ(a.size(), 133u);
     EXPECT_EQ(Status(a), 0);
     EXPECT_EQ(f.phone.nvItem(10)->data, Bytes(128, 0x11));
 
-    Bytes element{0x27, 30, 0, 7};
-    element.resize(131, 0x22);
+    Bytes element(131, 0x22);
+    std::copy_n(Bytes{0x27, 30, 0, 7}.begin(), 4, element.begin());
     EXPECT_EQ(Status(f.ask(element)), 0);
     EXPECT_EQ(f.phone.nvItem(30)->elements.at(7), Bytes(127, 0x22));
 
-    Bytes refused{0x27, 50, 0, 1, 2};
-    refused.resize(131, 0);
+    Bytes refused(131, 0);
+    std::copy_n(Bytes{0x27, 50, 0, 1, 2}.begin(), 5, refused.begin());
     EXPECT_EQ(Status(f.ask(refused)), 8);
     EXPECT_FALSE(f.phone.nvItem(50).has_value());
 
