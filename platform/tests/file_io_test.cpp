@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,6 +28,37 @@ TEST(FileIo, WriteAllFdWritesEveryByteAndReportsFailures) {
     EXPECT_FALSE(platform::WriteAllFd(readOnly, "x", 1));
     ::close(readOnly);
     EXPECT_FALSE(platform::WriteAllFd(-1, "x", 1));
+}
+
+TEST(FileIo, ReadRegularFileTakesOnlyRegularFilesWithinTheLimit) {
+    using platform::OpenReadResult;
+    testsupport::TestEnv env;
+    const std::string file = env.dir() / "list.txt";
+    const std::string fifo = env.dir() / "fifo";
+    testsupport::WriteFile(file, "abcdef");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Row {
+        std::string path;
+        uint64_t limit;
+        OpenReadResult result;
+    };
+    const Row rows[] = {
+        {file, 6, OpenReadResult::Ok},
+        {file, 5, OpenReadResult::TooLarge},
+        {fifo, 1 << 20, OpenReadResult::NotRegular},  // no writer: must not block
+        {"/dev/zero", 1 << 20, OpenReadResult::NotRegular},
+        {env.dir() / "", 1 << 20, OpenReadResult::NotRegular},
+        {env.dir() / "missing", 1 << 20, OpenReadResult::OpenFailed},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint8_t> bytes{1, 2, 3};
+        EXPECT_EQ(platform::ReadRegularFile(row.path, row.limit, bytes), row.result) << row.path;
+        if (row.result == OpenReadResult::Ok)
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcdef");
+        else
+            EXPECT_TRUE(bytes.empty()) << row.path;
+    }
 }
 
 }  // namespace

@@ -1,12 +1,25 @@
 #pragma once
-// Descriptor-level helpers shared by every writer of whole files.
+// Descriptor-level helpers shared by every reader and writer of whole files.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
 // Writes every byte (retrying short writes and EINTR, pieces of at most 1 GiB); false on any
 // error or a write that makes no progress.
 bool WriteAllFd(int fd, const void* data, uint64_t size);
+
+enum class OpenReadResult { Ok, OpenFailed, NotRegular, TooLarge };
+
+// Opens a file for reading without blocking (a FIFO or a device never stalls the caller) and
+// accepts it only when it is a regular file of at most maxSize bytes. On Ok, fd is open (blocking
+// again, close-on-exec) and size holds the file's size at the open; otherwise fd is -1.
+OpenReadResult OpenRegularFileForRead(const std::string& path, uint64_t maxSize, int& fd, uint64_t& size);
+
+// Reads a whole regular file of at most maxSize bytes, as opened above. A file that grows while
+// it is read is refused as too large; one that shrinks gives the bytes that were there.
+OpenReadResult ReadRegularFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& out);
 
 }  // namespace platform
