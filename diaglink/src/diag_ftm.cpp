@@ -105,11 +105,12 @@ void Diag_FTM::SetAsyncMessageCallBack(ResourceContext user, AsyncMessageCallBac
 
 bool Diag_FTM::FlushResponseQueue() { return sync_.Clear(); }
 
-void Diag_FTM::StartLogging(const std::string& fileName) {
-    log_.SetFileName(fileName);
+bool Diag_FTM::StartLogging(const std::string& fileName) {
+    if (!log_.SetFileName(fileName)) return false;
     log_.SetMask(logFlags_);
     log_.SetEnabled(true);
     log_.StartLog();
+    return true;
 }
 
 void Diag_FTM::StopLogging() {

@@ -55,7 +55,8 @@ public:
     bool FlushResponseQueue();
 
     // Text log.
-    void StartLogging(const std::string& fileName);
+    // False for a name the log refuses (longer than 200 bytes); the log is left as it was.
+    bool StartLogging(const std::string& fileName);
     void StopLogging();
     void SetLogFlags(uint32_t mask);
     void AutoStartLogging();

@@ -140,7 +140,7 @@ unsigned char QLIB_FlushResponseQueue(ResourceContext handle) {
 unsigned char QLIB_StartLogging(ResourceContext handle, const char* fileName) {
     if (fileName == nullptr) return 0;
     return WithPhone(handle, [&](Diag_FTM& phone) {
-        phone.StartLogging(fileName);
+        if (!phone.StartLogging(fileName)) return false;
         phone.Log().Log(diaglink::LOG_FN, "VIRI DLL Version: %s",
                         diaglink::GetLibraryVersionText(gServerMode.load() == 1).c_str());
         return true;

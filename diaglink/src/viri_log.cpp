@@ -1,10 +1,10 @@
 #include "viri_log.h"
 
 #include <ctime>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/private_file.h"
 
 namespace diaglink {
 namespace {
@@ -23,14 +23,6 @@ std::string vformat(const char* format, va_list args) {
     return out;
 }
 
-// Cuts at a byte count without splitting a UTF-8 sequence.
-std::string cutUtf8(const std::string& s, size_t limit) {
-    if (s.size() <= limit) return s;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-    return s.substr(0, end);
-}
-
 }  // namespace
 
 CViriLog::CViriLog() : startMs_(platform::TickMs()) {}
@@ -42,9 +34,12 @@ CViriLog::~CViriLog() {
 
 long long CViriLog::elapsedMsLocked() const { return platform::TickMs() - startMs_; }
 
-void CViriLog::SetFileName(const std::string& name) {
+bool CViriLog::SetFileName(const std::string& name) {
+    // A name cut to the limit would name another file.
+    if (name.size() > kMaxLogFileName) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    fileName_ = cutUtf8(name, kMaxLogFileName);
+    fileName_ = name;
+    return true;
 }
 
 std::string CViriLog::FileName() const {
@@ -61,9 +56,9 @@ void CViriLog::writeLocked(const char* text, uint32_t category) {
     if (!enabled_.load(std::memory_order_relaxed)) return;
     if (!file_) {
         if (fileName_.empty()) return;
-        // Truncated like a fresh file, but appending, so two logs given the same name never
-        // overwrite each other's lines.
-        const int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        // The log holds phone data: a private file, never reached through a link. Emptied like a
+        // fresh file, but appending, so two logs given the same name never overwrite each other.
+        const int fd = platform::OpenPrivateFileForWrite(fileName_, true, true);
         if (fd < 0) return;
         file_ = ::fdopen(fd, "a");
         if (!file_) {

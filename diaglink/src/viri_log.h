@@ -48,9 +48,9 @@ public:
     uint32_t Mask() const { return mask_.load(std::memory_order_relaxed); }
     void SetEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
     bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
-    // Names longer than 200 bytes are cut there (never inside a UTF-8 character). An empty name
-    // turns the file off; a running file stays open until the next StartLog or StopLog.
-    void SetFileName(const std::string& name);
+    // A name longer than 200 bytes is refused (false) and the old name kept. An empty name turns
+    // the file off; a running file stays open until the next StartLog or StopLog.
+    bool SetFileName(const std::string& name);
     std::string FileName() const;
     bool FileOpen() const;
 

@@ -2,6 +2,7 @@
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,10 +183,13 @@ TEST_F(ViriLogInTempDir, LogHexNeverShowsTheServiceCodeAndThreadsWriteWholeLines
 TEST_F(ViriLogInTempDir, OverlongOrUnopenableNamesAreHandledSafely) {
     CViriLog log;
     log.SetMask(kDefaultLogMask);
-    std::string longName(198, 'n');
-    longName += "\xC3\xA9\xC3\xA9";  // a two-byte character straddles the 200-byte cut
-    log.SetFileName(longName);
-    EXPECT_EQ(log.FileName(), std::string(198, 'n') + "\xC3\xA9");
+    ASSERT_TRUE(log.SetFileName("kept.txt"));
+    // Cut to 200 bytes, this name would be that of another file: refused, the old name stays.
+    const std::string other(200, 'n');
+    EXPECT_TRUE(log.SetFileName(other));
+    EXPECT_FALSE(log.SetFileName(other + ".txt"));
+    EXPECT_EQ(log.FileName(), other);
+    EXPECT_FALSE(log.SetFileName(std::string(198, 'n') + "\xC3\xA9\xC3\xA9"));
 
     log.SetFileName("missing-folder/VIRI_Log.txt");
     log.StartLog();  // cannot open: silently nothing
@@ -199,6 +203,35 @@ TEST_F(ViriLogInTempDir, OverlongOrUnopenableNamesAreHandledSafely) {
     const auto lines = Lines("missing-folder/VIRI_Log.txt");
     ASSERT_EQ(lines.size(), 1u);  // "Stop Log" is skipped too while disabled
     EXPECT_EQ(Split(lines[0]).second, "later line");
+    EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// The log holds phone data (the IMEI among it): private, and never written through a link.
+TEST_F(ViriLogInTempDir, LogFileIsPrivateAndNeverWrittenThroughALink) {
+    testsupport::WriteFile("elsewhere.txt", "not a log");
+    std::filesystem::create_symlink("elsewhere.txt", "linked.txt");
+    testsupport::WriteFile("old.txt", "an earlier run\n");
+    ::chmod("old.txt", 0644);
+    const struct { const char* name; bool written; } cases[] = {
+        {"fresh.txt", true}, {"old.txt", true}, {"linked.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CViriLog log;
+        log.SetMask(kDefaultLogMask);
+        log.SetFileName(c.name);
+        log.StartLog();
+        EXPECT_EQ(log.FileOpen(), c.written);
+        log.StopLog();
+        if (!c.written) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(c.name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        const auto lines = Lines(c.name);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(Split(lines.front()).second, "Start Log");  // the earlier run is gone
+    }
+    EXPECT_EQ(testsupport::ReadFile("elsewhere.txt"), "not a log");
 }
 
 }  // namespace
