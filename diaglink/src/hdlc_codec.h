@@ -73,24 +73,23 @@ public:
 
     // Calls sink(Event, const uint8_t* data, size_t length) for each completed frame (unstuffed,
     // check sequence still at the end), aborted frame, and each run of capacity bytes without a
-    // flag (Overflow: the run is handed over and the next byte is dropped).
+    // flag (Overflow: declared when one more byte that is no flag arrives; that byte is dropped).
+    // A frame of exactly capacity bytes followed by its flag is a frame like any other.
     template <typename Sink>
     void Feed(const uint8_t* data, size_t length, Sink&& sink) {
         size_t i = 0;
         while (i < length) {
-            if (!dropNext_ && !escape_ && data[i] != kEscape && data[i] != kFlag) {
+            if (!escape_ && data[i] != kEscape && data[i] != kFlag) {
                 // Copy a run of ordinary bytes at once, never past the capacity.
                 const size_t room = capacity_ - buffer_.size();
                 const size_t run = PlainRun(data + i, length - i < room ? length - i : room);
                 if (run) {
                     buffer_.insert(buffer_.end(), data + i, data + i + run);
                     i += run;
-                    overflowCheck(sink);
                     continue;
                 }
             }
             uint8_t b = data[i++];
-            if (dropNext_) { dropNext_ = false; continue; }
             if (b == kFlag) {
                 if (escape_) {
                     escape_ = false;
@@ -103,27 +102,21 @@ public:
             }
             if (b == kEscape && !escape_) { escape_ = true; continue; }
             if (escape_) { b ^= kEscapeXor; escape_ = false; }
+            if (buffer_.size() >= capacity_) {
+                sink(Event::Overflow, buffer_.data(), buffer_.size());
+                buffer_.clear();
+                continue;
+            }
             buffer_.push_back(b);
-            overflowCheck(sink);
         }
     }
-    void Reset() { buffer_.clear(); escape_ = false; dropNext_ = false; }
+    void Reset() { buffer_.clear(); escape_ = false; }
     size_t pending() const { return buffer_.size(); }
 
 private:
-    template <typename Sink>
-    void overflowCheck(Sink& sink) {
-        if (buffer_.size() >= capacity_) {
-            sink(Event::Overflow, buffer_.data(), buffer_.size());
-            buffer_.clear();
-            dropNext_ = true;
-        }
-    }
-
     size_t capacity_;
     std::vector<uint8_t> buffer_;
     bool escape_ = false;
-    bool dropNext_ = false;
 };
 
 }  // namespace hdlc

@@ -57,6 +57,16 @@ TEST(ReadAssembler, FramedModeTable) {
     Bytes badLog = withFcs({0x10, 0x00, 0x12}), badExtMsg = withFcs({0x1F, 0x01}), badEvent = withFcs({0x60, 0x00, 0x00});
     for (Bytes* b : {&badLog, &badExtMsg, &badEvent}) b->back() ^= 0xFF;
     const Bytes flagless(5000, 0x11);
+    // A frame of exactly 4096 bytes (4094 payload bytes and the check bytes), stuffed by hand.
+    Bytes longest(4094);
+    for (size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<uint8_t>(i % 0x7C);
+    longest = withFcs(longest);
+    Bytes longestWire;
+    for (uint8_t b : longest) {
+        if (b == 0x7D || b == 0x7E) longestWire.insert(longestWire.end(), {0x7D, static_cast<uint8_t>(b ^ 0x20)});
+        else longestWire.push_back(b);
+    }
+    longestWire.push_back(0x7E);
     const struct {
         const char* name;
         Bytes wire;
@@ -75,6 +85,10 @@ TEST(ReadAssembler, FramedModeTable) {
         {"escape then flag aborts, next frame intact", cat({{0x26, 0x7D, 0x7E}, goodWire}),
          {{Kind::AbortedFrame, {0x26}}, {Kind::GoodFrame, good}}, 0},
         {"5000 bytes without a flag", flagless, {{Kind::Overflow, Bytes(4096, 0x11)}}, 5000 - 4097},
+        {"4097 bytes and a flag: the run is cut, the last byte lost", cat({Bytes(4097, 0x11), {0x7E}}),
+         {{Kind::Overflow, Bytes(4096, 0x11)}}, 0},
+        {"exactly 4096 bytes and a flag are a frame like any other", cat({longestWire, goodWire}),
+         {{Kind::GoodFrame, longest}, {Kind::GoodFrame, good}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
