@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!diaglink::ReadAssembler::Posts(kind)) return;
             ++posted;
             router.OnPacket(static_cast<uint32_t>(len), b, 0, 0, 0, 0);
+            if (diaglink::ReadAssembler::MayAnswer(kind))
+                router.FileAnswer(static_cast<uint32_t>(len), b, kind == diaglink::ReadAssembler::Kind::GoodFrame);
         });
     }
     diaglink::DiagPacketRecord record;

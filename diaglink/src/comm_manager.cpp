@@ -318,6 +318,13 @@ void CCommManager::handleRead(const uint8_t* bytes, size_t length) {
     std::lock_guard lock(assemblerMutex_);
     assembler_.Feed(bytes, length, packetMode_.load(), rawReply_.load(),
                     [this](ReadAssembler::Kind kind, const uint8_t* b, size_t n) { onPacket(kind, b, n); });
+    if (dispatcher_ == nullptr) return;
+    const uint64_t dropped = dispatcher_->Dropped();
+    if (dropped != listenerDropsSeen_) {
+        listenerDropsSeen_ = dropped;
+        if (l) l->Log(LOG_ERR, "Error. Listener queue full: oldest packets dropped (%llu dropped so far).",
+                      static_cast<unsigned long long>(dropped));
+    }
 }
 
 void CCommManager::onPacket(ReadAssembler::Kind kind, const uint8_t* bytes, size_t length) {
@@ -334,8 +341,10 @@ void CCommManager::onPacket(ReadAssembler::Kind kind, const uint8_t* bytes, size
     case Kind::AsyncFrame:
     case Kind::RawData: break;
     }
-    if (ReadAssembler::Posts(kind) && dispatcher_ != nullptr)
-        dispatcher_->Post(static_cast<uint32_t>(length), bytes);
+    if (!ReadAssembler::Posts(kind)) return;
+    if (dispatcher_ != nullptr) dispatcher_->Post(static_cast<uint32_t>(length), bytes);
+    if (router_ != nullptr && ReadAssembler::MayAnswer(kind))
+        router_->FileAnswer(static_cast<uint32_t>(length), bytes, kind == Kind::GoodFrame || kind == Kind::AsyncFrame);
 }
 
 }  // namespace diaglink

@@ -98,6 +98,7 @@ private:
 
     std::mutex assemblerMutex_;
     ReadAssembler assembler_;
+    uint64_t listenerDropsSeen_ = 0;  // read thread only
     std::vector<uint8_t> readBuffer_;
 };
 

@@ -58,10 +58,33 @@ int CListenerDispatcher::Post(uint32_t size, const uint8_t* bytes, uint32_t e1, 
     message.extra[3] = e4;
     {
         std::lock_guard lock(queueMutex_);
+        const size_t cost = costOf(message);
+        while (!queue_.empty() && queuedBytes_ + cost > capacityBytes_) {
+            queuedBytes_ -= costOf(queue_.front());
+            queue_.pop_front();
+            ++dropped_;
+        }
         queue_.push_back(std::move(message));
+        queuedBytes_ += cost;
+        peakBytes_ = std::max(peakBytes_, queuedBytes_);
     }
     posted_.notify_one();
     return 0;
+}
+
+uint64_t CListenerDispatcher::Dropped() const {
+    std::lock_guard lock(queueMutex_);
+    return dropped_;
+}
+
+size_t CListenerDispatcher::QueuedBytes() const {
+    std::lock_guard lock(queueMutex_);
+    return queuedBytes_;
+}
+
+size_t CListenerDispatcher::PeakQueuedBytes() const {
+    std::lock_guard lock(queueMutex_);
+    return peakBytes_;
 }
 
 void CListenerDispatcher::run() {
@@ -75,6 +98,7 @@ void CListenerDispatcher::run() {
             if (stopRequested_) break;
             message = std::move(queue_.front());
             queue_.pop_front();
+            queuedBytes_ -= costOf(message);
         }
         std::lock_guard guard(listenersMutex_);
         const auto size = static_cast<uint32_t>(message.bytes.size());

@@ -51,20 +51,25 @@ int CPacketRouter::OnPacket(uint32_t size, const uint8_t* bytes, uint32_t, uint3
     }
     std::lock_guard lock(logMutex_);
     if (log_ != nullptr) logDecoded(size, bytes);
-    if (route == Route::AsyncOnly) {
-        if (asyncQueuing_ && async_ != nullptr) {
-            if (log_ != nullptr) log_->LogHex(LOG_IO, "ASYNC REC (" + std::to_string(size) + " bytes): ", bytes, size);
-            async_->Push(bytes, size);
-        }
-        return 0;
+    if (route == Route::AsyncOnly && asyncQueuing_ && async_ != nullptr) {
+        if (log_ != nullptr) log_->LogHex(LOG_IO, "ASYNC REC (" + std::to_string(size) + " bytes): ", bytes, size);
+        async_->Push(bytes, size);
     }
+    return 0;
+}
+
+void CPacketRouter::FileAnswer(uint32_t size, const uint8_t* bytes, bool framed) {
+    if (RouteOf(size, bytes) != Route::Sync || sync_ == nullptr) return;
+    std::lock_guard lock(logMutex_);
     if (log_ != nullptr && log_->Wants(LOG_IO)) {
         const char* kind = bytes[0] == 0x60 ? "ASYNC" : "SYNC";
         log_->LogHex(LOG_IO, std::string(kind) + " REC--listener--(" + std::to_string(size) + " bytes): ", bytes, size,
-                     SecretBytesOf(bytes, size));
+                     framed ? SecretBytesOf(bytes, size) : HexMask{});
     }
-    if (sync_ != nullptr) sync_->Push(bytes, size);
-    return 0;
+    const size_t droppedBefore = sync_->Dropped();
+    sync_->Push(bytes, size);
+    if (log_ != nullptr && sync_->Dropped() != droppedBefore)
+        log_->Log(LOG_ERR, "Error. Response queue full: oldest answer dropped (%zu dropped so far).", sync_->Dropped());
 }
 
 // Readable lines for unsolicited packets. Every field is read within the packet, and phone text is

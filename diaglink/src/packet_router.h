@@ -1,6 +1,7 @@
 #pragma once
-// Hands every packet first to the registered asynchronous callback, then files answers into the
-// synchronous queue; unsolicited log, message and event packets stop at the callback.
+// Hands every packet to the registered asynchronous callback (on the notification thread) and
+// files answers into the synchronous queue (on the read thread, so an answer never waits behind
+// a slow callback); unsolicited log, message and event packets stop at the callback.
 #include <cstdint>
 #include <mutex>
 
@@ -16,7 +17,11 @@ class CPacketRouter : public CPacketListener {
 public:
     CPacketRouter(CResponseQueue* asyncQueue, CResponseQueue* syncQueue) : async_(asyncQueue), sync_(syncQueue) {}
 
+    // The callback and the decoded log lines; nothing is filed here.
     int OnPacket(uint32_t size, const uint8_t* bytes, uint32_t, uint32_t, uint32_t, uint32_t) override;
+    // Files a packet that may answer a request into the synchronous queue when its kind routes
+    // there. framed: it came as an HDLC frame (its service programming code is masked in the log).
+    void FileAnswer(uint32_t size, const uint8_t* bytes, bool framed);
     // Once this returns, the previous callback is not running and is never called again.
     void SetAsyncMessageCallBack(ResourceContext user, AsyncMessageCallBack callback);
     void SetLog(CViriLog* log);

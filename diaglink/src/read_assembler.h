@@ -27,6 +27,9 @@ public:
     using Sink = std::function<void(Kind kind, const uint8_t* bytes, size_t length)>;
 
     static bool Posts(Kind kind) { return kind != Kind::BadFrame && kind != Kind::AbortedFrame; }
+    // Whether a posted packet may answer a request. A run cut for want of a flag was never
+    // checked: it goes to the callback and the log only.
+    static bool MayAnswer(Kind kind) { return Posts(kind) && kind != Kind::Overflow; }
     static bool IsUncheckedKind(uint8_t firstByte) {
         return firstByte == 0x10 || firstByte == 0x1F || firstByte == 0x60 || firstByte == 0x79;
     }

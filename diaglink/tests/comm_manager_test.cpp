@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -358,6 +359,72 @@ TEST(Teardown, NoCallbackAfterTheContextIsReleased) {
         }
         EXPECT_FALSE(QLib_ResourceManager::FindSlot(handle));
     }
+}
+
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> calls{0};
+    void release() {
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+int holdAtGate(uint32_t, const uint8_t*, diaglink::ResourceContext user) {
+    auto* g = static_cast<Gate*>(user);
+    ++g->calls;
+    std::unique_lock lock(g->m);
+    g->cv.wait(lock, [&] { return g->open; });
+    return 0;
+}
+
+// A phone floods log packets while the callback is stuck: what waits for the callback stays
+// within its bound (the oldest dropped, the drop in the log), and an answer does not wait behind it.
+TEST(Link, LogFloodBehindAStuckCallbackIsBoundedAndAnswersStillArrive) {
+    testsupport::TestEnv env;
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    diaglink::CResponseQueue sync, async;
+    diaglink::CPacketRouter router(&async, &sync);
+    constexpr size_t kBound = 64 * 1024;
+    diaglink::CListenerDispatcher dispatcher(kBound);
+    dispatcher.AddListener(&router);
+    const std::string logPath = env.dir() / "flood.log";
+    diaglink::CViriLog log;
+    log.SetMask(diaglink::kDefaultLogMask);
+    log.SetFileName(logPath);
+    log.StartLog();
+    Gate gate;
+    router.SetAsyncMessageCallBack(&gate, holdAtGate);
+    diaglink::CCommManager comm;
+    comm.SetListener(&dispatcher, &router);
+    comm.SetLog(&log);
+    router.SetLog(&log);
+    comm.Open(phone.comNumber(Port::Diag));
+
+    constexpr int kFlood = 5000;
+    phone.sendBurst(Port::Diag, phonesim::Phone::AsyncPacket(phonesim::AsyncKind::Log), kFlood);
+    EXPECT_TRUE(waitUntil([&] { return dispatcher.Dropped() > 0; }, 10s));
+    const Bytes loop = {0x7B, 0x11, 0x22};
+    uint8_t answer[64];
+    uint16_t size = sizeof answer;
+    const bool answered = comm.SendSync(3, loop.data(), &size, answer, 2000);
+    EXPECT_EQ(gate.calls.load(), 1);  // the callback is still stuck in its first packet
+    gate.release();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(size, 3);
+    EXPECT_LE(dispatcher.PeakQueuedBytes(), kBound);
+    // Every packet that was not dropped still reaches the callback, the answer too.
+    const auto expectedCalls = static_cast<int>(kFlood + 1 - dispatcher.Dropped());
+    EXPECT_TRUE(waitUntil([&] { return gate.calls.load() == expectedCalls; }, 10s));
+    comm.Close();
+    dispatcher.Stop();
+    log.StopLog();
+    EXPECT_NE(testsupport::ReadFile(logPath).find("Error. Listener queue full: oldest packets dropped ("), std::string::npos);
 }
 
 TEST(Link, ClosingAnUnopenedManagerDoesNothing) {

@@ -225,6 +225,41 @@ TEST(Requests, ShortAnswersErrorPacketsAndTimeOutsFail) {
     EXPECT_FALSE(rig.ftm->DIAG_CONTROL_F(1));
 }
 
+// A run of 4096 bytes without a flag is cut and handed on unchecked: it must never pass for an
+// answer, framed or raw.
+TEST(Requests, RunsCutForWantOfAFlagNeverAnswer) {
+    {
+        SCOPED_TRACE("garbage that starts like a build id answer");
+        Rig rig;
+        rig.ftm->ConfigureTimeOut(diaglink::kTimeOutDefault, 150);
+        phonesim::Phone& phone = rig.phone;
+        rig.phone.setHandler(0x7C, [&phone](const Bytes&) {
+            Bytes run(4097, 0x33);
+            run[0] = 0x7C;
+            run.push_back(0x7E);
+            phone.sendRaw(Port::Diag, run);
+            return std::optional<Bytes>();
+        });
+        uint32_t hw = 0, model = 0;
+        char sw[64], name[64];
+        EXPECT_FALSE(rig.ftm->DIAG_EXT_BUILD_ID_F(&hw, &model, sw, sizeof sw, name, sizeof name));
+        EXPECT_NE(hw, 0x33333333u);
+    }
+    {
+        SCOPED_TRACE("AT text that never ends in OK");
+        testsupport::TestEnv env;
+        Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+        phonesim::Phone phone(optionsIn(env));
+        phone.start();
+        phone.setAtAnswer("AT+LONG", std::string(5000, 'x'));
+        Diag_FTM ftm(phone.comNumber(Port::Modem));
+        ASSERT_TRUE(ftm.SetPacketMode(2));
+        char reply[4096];
+        uint16_t size = sizeof reply;
+        EXPECT_FALSE(ftm.SendRAW(8, reinterpret_cast<const uint8_t*>("AT+LONG\r"), &size, reinterpret_cast<uint8_t*>(reply), 150));
+    }
+}
+
 TEST(Requests, ServiceCodeModeControlAndBuildId) {
     Rig rig;
     rig.phone.setServiceCode("246810");

@@ -135,6 +135,7 @@ TEST(ReadAssembler, RawModes) {
         {"O and K in two reads", {text("\r\nO"), text("K\r\n")}, {{Kind::RawReply, text("\r\nOK")}}},
         {"no end word yet", {text("+CBC: 0,80\r\n")}, {}},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReadAssembler a;
@@ -278,6 +279,26 @@ TEST(ListenerDispatcher, DeliversInOrderThroughFiltersAndStopsCleanly) {
     for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(first.got[i], (Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}));
     EXPECT_EQ(filter.got.size(), 2001u);
     EXPECT_TRUE(second.got.empty());
+}
+
+TEST(ListenerDispatcher, WaitingMessagesStayWithinTheBoundOldestDroppedFirst) {
+    constexpr size_t kCost = 2 + CListenerDispatcher::kMessageOverhead;
+    CListenerDispatcher d(3 * kCost);
+    // No listener yet, so nothing is taken out while the messages pile up.
+    for (uint8_t i = 0; i < 5; ++i) {
+        const uint8_t b[2] = {0x10, i};
+        d.Post(2, b);
+    }
+    EXPECT_EQ(d.Dropped(), 2u);
+    EXPECT_EQ(d.QueuedBytes(), 3 * kCost);
+    EXPECT_EQ(d.PeakQueuedBytes(), 3 * kCost);
+    Recorder r;
+    d.AddListener(&r);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (r.count() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d.Stop();
+    EXPECT_EQ(r.got, (std::vector<Bytes>{{0x10, 2}, {0x10, 3}, {0x10, 4}}));
+    EXPECT_EQ(d.QueuedBytes(), 0u);
 }
 
 }  // namespace
