@@ -278,6 +278,14 @@ Bytes EfsService::read(const Bytes& r) {
     }
     const Bytes& data = node->second.data;
     size_t n = std::min<size_t>(count, hdlc::kMaxPayload - kReadAnswerHead);
+    if (endlessReads_) {
+        // A phone that never says the file has ended: filler past its end.
+        PutI(out, static_cast<int32_t>(n));
+        PutI(out, 0);
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(static_cast<size_t>(offset) + i < data.size() ? data[offset + i] : static_cast<uint8_t>(0xA5));
+        return out;
+    }
     n = offset >= data.size() ? 0 : std::min<size_t>(n, data.size() - offset);
     PutI(out, static_cast<int32_t>(n));
     PutI(out, 0);

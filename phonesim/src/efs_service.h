@@ -37,6 +37,7 @@ public:
     void setError(EfsOp op, const std::string& path, int32_t errnum, int times);
     void setSilent(EfsOp op, int times) { silent_[static_cast<uint16_t>(op)] = times; }
     void setWriteAnswer(uint32_t offset, int32_t count, int times);
+    void setEndlessReads(bool on) { endlessReads_ = on; }
 
     // "/a//b/" -> "/a/b"; nullopt for names the tree cannot hold ("." or "..").
     static std::optional<std::string> Normalize(const std::string& path);
@@ -86,6 +87,7 @@ private:
     std::vector<ErrorRule> errors_;
     std::map<uint16_t, int> silent_;
     std::map<uint32_t, WriteRule> writeRules_;
+    bool endlessReads_ = false;
 };
 
 }  // namespace phonesim

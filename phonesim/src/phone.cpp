@@ -84,7 +84,12 @@ struct PortState {
     Bytes coalesced;
     bool silent = false;
     bool leadingFlag = false;
-    std::deque<std::pair<Bytes, FrameOptions>> inject;
+    struct Injection {
+        Bytes packet;
+        FrameOptions options;
+        Bytes requestPrefix;  // empty: before any reply
+    };
+    std::deque<Injection> inject;
 
     std::deque<Chunk> out;
     std::deque<Chunk> later;  // packets (unframed) to answer at their time, sorted by it
@@ -237,11 +242,18 @@ struct Phone::Impl {
         queue(p, std::move(bytes), Clock::now() + p.delay);
     }
 
-    void replyPacket(PortState& p, const Bytes& packet) {
-        while (!p.inject.empty()) {
-            auto [injected, opts] = std::move(p.inject.front());
-            p.inject.pop_front();
-            queue(p, FrameBytes(injected, opts.leadingFlag, opts.badCrc), Clock::now());
+    // request: what the reply answers (empty for a delayed answer, which answers nothing new).
+    void replyPacket(PortState& p, const Bytes& packet, const Bytes& request = {}) {
+        for (auto it = p.inject.begin(); it != p.inject.end();) {
+            const Bytes& prefix = it->requestPrefix;
+            const bool due = prefix.empty() || (request.size() >= prefix.size() &&
+                                                std::equal(prefix.begin(), prefix.end(), request.begin()));
+            if (!due) {
+                ++it;
+                continue;
+            }
+            queue(p, FrameBytes(it->packet, it->options.leadingFlag, it->options.badCrc), Clock::now());
+            it = p.inject.erase(it);
         }
         bool bad = p.corrupt > 0;
         if (bad) --p.corrupt;
@@ -315,7 +327,7 @@ struct Phone::Impl {
         } else {
             answer = services.answer(payload);
         }
-        if (answer.packet) replyPacket(p, *answer.packet);
+        if (answer.packet) replyPacket(p, *answer.packet, payload);
         // Later answers wait on their own, so answers to newer requests are not held behind them.
         for (const auto& later : answer.later)
             p.later.push_back({Clock::now() + later.delay, later.packet});
@@ -651,9 +663,9 @@ void Phone::setAtEcho(bool on) {
     impl_->atEcho = on;
 }
 
-void Phone::injectBeforeNextReply(Port port, Bytes packet, FrameOptions options) {
+void Phone::injectBeforeNextReply(Port port, Bytes packet, FrameOptions options, Bytes requestPrefix) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->port(port).inject.emplace_back(std::move(packet), options);
+    impl_->port(port).inject.push_back({std::move(packet), options, std::move(requestPrefix)});
 }
 
 void Phone::vanish(Millis downFor, bool newComNumbers) {
@@ -887,6 +899,11 @@ void Phone::setEfsSilent(EfsOp op, int times) {
 void Phone::setEfsWriteAnswer(uint32_t offset, int32_t count, int times) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     impl_->services.efs().setWriteAnswer(offset, count, times);
+}
+
+void Phone::setEfsEndlessReads(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->services.efs().setEndlessReads(on);
 }
 
 void Phone::dump(const std::string& folder) const {

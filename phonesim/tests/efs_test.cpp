@@ -170,6 +170,14 @@ TEST(PhonesimEfs, FaultsOnDemand) {
     EXPECT_EQ(GetI32(r, 12), -1);
     EXPECT_EQ(GetI32(r, 16), 5);
     EXPECT_EQ(GetI32(f.ask(EfsRead(fd, 516, 0)), 12), 516);
+
+    // Endless reads: full chunks of filler far past the end of the 613-byte file.
+    f.phone.setEfsEndlessReads(true);
+    r = f.ask(EfsRead(fd, 516, 1u << 20));
+    EXPECT_EQ(GetI32(r, 12), 516);
+    EXPECT_EQ(r.size(), 20u + 516u);
+    f.phone.setEfsEndlessReads(false);
+    EXPECT_EQ(GetI32(f.ask(EfsRead(fd, 516, 1u << 20)), 12), 0);
 }
 
 }  // namespace

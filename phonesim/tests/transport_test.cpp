@@ -186,6 +186,16 @@ TEST(PhonesimTransport, UnsolicitedOutputAndHandlers) {
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].payload, (Bytes{0x60, 0x00, 0x00}));
     EXPECT_EQ(reply[1].payload, (Bytes{0x7B, 0xAA}));
+
+    // With a request prefix the stray packet waits for the reply to that request.
+    phone.injectBeforeNextReply(Port::Diag, {0x7B, 0x55}, {}, {0x7B, 0x02});
+    reply = Exchange(host, {0x7B, 0x01}, 1);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].payload, (Bytes{0x7B, 0xAA}));
+    reply = Exchange(host, {0x7B, 0x02}, 2);
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].payload, (Bytes{0x7B, 0x55}));
+    EXPECT_EQ(reply[1].payload, (Bytes{0x7B, 0xAA}));
 }
 
 }  // namespace

@@ -200,8 +200,10 @@ public:
     void setLeadingFlag(Port port, bool on);            // a 7E before every framed reply
     void setQcdmgAnswer(QcdmgAnswer answer);
     void setAtEcho(bool on);                            // echo AT lines before answering
-    // Sends this packet (framed) before the next framed reply on the port, once.
-    void injectBeforeNextReply(Port port, Bytes packet, FrameOptions options = {});
+    // Sends this packet (framed) before the next framed reply on the port, once. With a request
+    // prefix, before the next reply to a request that starts with those bytes: a stray or late
+    // answer that arrives just ahead of the real one.
+    void injectBeforeNextReply(Port port, Bytes packet, FrameOptions options = {}, Bytes requestPrefix = {});
 
     // The ports vanish (links and descriptors removed, ptys closed) and come back after downFor
     // (kForever: only when reappear() is called), under new COM numbers when asked. Requests in
@@ -280,6 +282,9 @@ public:
     // Writes at this file offset answer this byte count (-1: nothing stored; less than the chunk:
     // only that much stored), for the next times requests at that offset.
     void setEfsWriteAnswer(uint32_t offset, int32_t count, int times = 1);
+    // Reads answer full chunks of filler past the end of every file, for ever (stat still tells
+    // the true size).
+    void setEfsEndlessReads(bool on);
 
     // --- State dump -------------------------------------------------------------------------
     // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes,
