@@ -146,7 +146,7 @@ CResponseQueue* CCommManager::exchangeQueue(uint16_t size, const uint8_t* reques
 }
 
 bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response,
-                            int timeoutMs) {
+                            int timeoutMs, const EchoRule& echo) {
     try {
         CViriLog* l = log();
         CResponseQueue* queue = exchangeQueue(size, request, responseSize, response);
@@ -163,14 +163,15 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
         const auto deadline = readStart + std::chrono::milliseconds(std::max(timeoutMs, 0));
         DiagPacketRecord record;
         while (queue->WaitPop(record, deadline)) {
-            if (record.bytes.empty() || record.bytes[0] != request[0]) {
+            const size_t length = record.bytes.size();
+            const size_t body = length >= 2 ? length - 2 : 0;  // without the check bytes
+            if (length == 0 || record.bytes[0] != request[0] || !echo.Matches(request, size, record.bytes.data(), body)) {
                 if (l && l->Wants(LOG_IO)) l->Log(LOG_IO, "REC \t%s", HexDump(record.bytes.data(), record.bytes.size()).c_str());
                 continue;
             }
-            const size_t length = record.bytes.size();
             const size_t capacity = *responseSize;
             if (std::min(length, capacity) > 0) std::memcpy(response, record.bytes.data(), std::min(length, capacity));
-            *responseSize = static_cast<uint16_t>(std::min(length >= 2 ? length - 2 : 0, capacity));
+            *responseSize = static_cast<uint16_t>(std::min(body, capacity));
             if (l) l->Log(LOG_IO, "READ STACK TIME (ms):\t%lld", msSince(readStart));
             return true;
         }

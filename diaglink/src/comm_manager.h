@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_echo.h"
 #include "listener_dispatcher.h"
 #include "packet_router.h"
 #include "prot_ahdlc.h"
@@ -49,7 +50,9 @@ public:
     // switch; the frame assembly starts afresh afterwards.
     bool Data2DM(uint32_t rateMask);
 
-    bool SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response, int timeoutMs);
+    // The answer is the first packet with the request's first byte that also repeats what echo asks.
+    bool SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response, int timeoutMs,
+                  const EchoRule& echo = {});
     bool SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs, bool leadingFlag);
     bool SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* responseSize, uint8_t* response, int timeoutMs);
 

@@ -31,6 +31,8 @@ public:
     static constexpr TimeOutTable kDefaultTimeOuts = {4000, 80, 200, 1000, 6000, 10000, 10000};
     static constexpr int kRawSwitchTimeOutMs = 80;
     static constexpr size_t kNvDataSize = 128;
+    // Every NV answer: command, item id, the data field (the index first for arrays), status.
+    static constexpr size_t kNvAnswerLength = 1 + 2 + kNvDataSize + 2;
 
     explicit Diag_FTM(int comPort);
     ~Diag_FTM();
@@ -64,7 +66,8 @@ public:
     CViriLog& Log() { return log_; }
 
     // Transport.
-    bool SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response, int timeoutMs);
+    bool SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response, int timeoutMs,
+                  const EchoRule& echo = {});
     bool SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs, bool leadingFlag);
     bool SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* responseSize, uint8_t* response, int timeoutMs);
     bool SetPacketMode(uint8_t mode);
@@ -119,8 +122,11 @@ public:
     CCommManager& Comm() { return comm_; }
 
 private:
-    // Sends the request built in the buffer; a request that did not fit is refused unsent.
-    bool exchange(int timeoutMs);
+    // Sends the request built in the buffer; a request that did not fit is refused unsent. Only
+    // an answer that repeats what echo asks is taken.
+    bool exchange(int timeoutMs, const EchoRule& echo = {});
+    // The NV write packet with its 128-byte data field; echo tells the answer apart.
+    bool nvWrite(uint16_t itemId, const uint8_t* data, int length, uint16_t* status, const EchoRule& echo);
 
     std::recursive_mutex requestMutex_;  // requests of one context never overlap
     CDiagPacketBuffer buffer_;

@@ -47,7 +47,7 @@ bool Diag_FTM::EFS2_DIAG_OPEN(const char* path, uint32_t flags, uint32_t mode, i
     if (path == nullptr || fd == nullptr) return false;
     for (int attempt = 0; attempt < kEfsTries; ++attempt) {
         if (!efs2::BuildOpen(buffer_, flags, mode, path)) return false;
-        if (!exchange(EfsTimeOutMs())) continue;
+        if (!exchange(EfsTimeOutMs(), efs2::AnswerEcho(efs2::Command::Open))) continue;
         const auto answer = efs2::OpenAnswer::Decode(buffer_.Response(), buffer_.ResponseLength());
         if (answer && answer->error == 0) {
             *fd = answer->fd;
@@ -61,7 +61,7 @@ bool Diag_FTM::EFS2_DIAG_CLOSE(int32_t fd) {
     std::lock_guard lock(requestMutex_);
     for (int attempt = 0; attempt < kEfsTries; ++attempt) {
         if (!efs2::BuildClose(buffer_, fd)) return false;
-        if (!exchange(EfsTimeOutMs())) continue;
+        if (!exchange(EfsTimeOutMs(), efs2::AnswerEcho(efs2::Command::Close))) continue;
         const auto answer = efs2::ErrorAnswer::Decode(buffer_.Response(), buffer_.ResponseLength(), efs2::Command::Close);
         if (answer && answer->error == 0) return true;
     }
@@ -71,7 +71,9 @@ bool Diag_FTM::EFS2_DIAG_CLOSE(int32_t fd) {
 bool Diag_FTM::EFS2_DIAG_READ(int32_t fd, uint32_t offset, uint8_t* out, uint32_t* count) {
     std::lock_guard lock(requestMutex_);
     if (out == nullptr || count == nullptr) return false;
-    if (!efs2::BuildRead(buffer_, fd, efs2::kReadChunkSize, offset) || !exchange(EfsTimeOutMs())) return false;
+    if (!efs2::BuildRead(buffer_, fd, efs2::kReadChunkSize, offset) ||
+        !exchange(EfsTimeOutMs(), efs2::AnswerEcho(efs2::Command::Read)))
+        return false;
     const auto answer = efs2::ReadAnswer::Decode(buffer_.Response(), buffer_.ResponseLength());
     if (!answer) return false;
     if (answer->error != 0) {
@@ -97,7 +99,7 @@ bool Diag_FTM::EFS2_DIAG_WRITE(int32_t fd, uint32_t offset, const uint8_t* data,
     for (int attempt = 0; attempt < kEfsTries && written < size; ++attempt) {
         const uint32_t rest = size - written;
         if (!efs2::BuildWrite(buffer_, fd, offset + written, data + written, rest)) return false;
-        if (!exchange(EfsTimeOutMs())) continue;
+        if (!exchange(EfsTimeOutMs(), efs2::AnswerEcho(efs2::Command::Write))) continue;
         const auto answer = efs2::WriteAnswer::Decode(buffer_.Response(), buffer_.ResponseLength());
         if (!answer || answer->error != 0 || answer->count <= 0) continue;
         if (static_cast<uint32_t>(answer->count) > rest) {
@@ -112,7 +114,7 @@ bool Diag_FTM::EFS2_DIAG_WRITE(int32_t fd, uint32_t offset, const uint8_t* data,
 int32_t Diag_FTM::EFS2_GetFreeBytes(const char* path) {
     std::lock_guard lock(requestMutex_);
     if (!efs2::BuildPathRequest(buffer_, efs2::Command::Statfs, orEmpty(path), efs2::kFixedAreaSize)) return -1;
-    if (!exchange(EfsTimeOutMs())) return 0;
+    if (!exchange(EfsTimeOutMs(), efs2::AnswerEcho(efs2::Command::Statfs))) return 0;
     const auto answer = efs2::StatfsAnswer::Decode(buffer_.Response(), buffer_.ResponseLength());
     return answer ? answer->FreeBytes() : 0;
 }
@@ -213,14 +215,16 @@ bool Diag_FTM::EFS2_DIAG_UNLINK(const char* path) {
     log_.Log(LOG_FN, "QLIB_EFS2_DIAG_UNLINK( sFilePath = %s )", orEmpty(path));
     // Any answer counts: the phone's error number (say, no such file) is not looked at.
     return path != nullptr && efs2::BuildPathRequest(buffer_, efs2::Command::Unlink, path) &&
-           exchange(TimeOut(kTimeOutDefault)) &&
+           exchange(TimeOut(kTimeOutDefault), efs2::AnswerEcho(efs2::Command::Unlink)) &&
            efs2::IsAnswerTo(buffer_.Response(), buffer_.ResponseLength(), efs2::Command::Unlink);
 }
 
 bool Diag_FTM::EFS2_DIAG_MKDIR(const char* directory) {
     std::lock_guard lock(requestMutex_);
     log_.Log(LOG_FN, "QLIB_EFS2_DIAG_MKDIR( strDir = %s )", orEmpty(directory));
-    if (directory == nullptr || !efs2::BuildMkdir(buffer_, directory) || !exchange(EfsTimeOutMs())) return false;
+    if (directory == nullptr || !efs2::BuildMkdir(buffer_, directory) ||
+        !exchange(EfsTimeOutMs(), efs2::AnswerEcho(efs2::Command::Mkdir)))
+        return false;
     const auto answer = efs2::ErrorAnswer::Decode(buffer_.Response(), buffer_.ResponseLength(), efs2::Command::Mkdir);
     if (!answer) return false;
     log_.Log(LOG_RET, "QLIB_EFS2_DIAG_MKDIR() - Results mkdir_rsp.errnum = %d", answer->error);
@@ -231,7 +235,7 @@ bool Diag_FTM::EFS2_DIAG_RMDIR(const char* directory) {
     std::lock_guard lock(requestMutex_);
     log_.Log(LOG_FN, "QLIB_EFS2_DIAG_RMDIR( sFolderPath = %s)", orEmpty(directory));
     return directory != nullptr && efs2::BuildPathRequest(buffer_, efs2::Command::Rmdir, directory) &&
-           exchange(TimeOut(kTimeOutDefault)) &&
+           exchange(TimeOut(kTimeOutDefault), efs2::AnswerEcho(efs2::Command::Rmdir)) &&
            efs2::IsAnswerTo(buffer_.Response(), buffer_.ResponseLength(), efs2::Command::Rmdir);
 }
 
@@ -239,7 +243,7 @@ bool Diag_FTM::EFS2_DIAG_STAT(const char* path, std::array<uint32_t, 7>& values)
     std::lock_guard lock(requestMutex_);
     log_.Log(LOG_FN, "QLIB_EFS2_DIAG_STAT( sFilePath = %s", orEmpty(path));
     if (path == nullptr || !efs2::BuildPathRequest(buffer_, efs2::Command::Stat, path) ||
-        !exchange(TimeOut(kTimeOutDefault)))
+        !exchange(TimeOut(kTimeOutDefault), efs2::AnswerEcho(efs2::Command::Stat)))
         return false;
     const auto a = efs2::StatAnswer::Decode(buffer_.Response(), buffer_.ResponseLength());
     if (!a) return false;
@@ -255,7 +259,7 @@ bool Diag_FTM::EFS2_DIAG_STATFS(const char* path, std::array<uint32_t, 10>& valu
     std::lock_guard lock(requestMutex_);
     log_.Log(LOG_FN, "QLIB_EFS2_DIAG_STATFS( sFilePath = %s)", orEmpty(path));
     if (path == nullptr || !efs2::BuildPathRequest(buffer_, efs2::Command::Statfs, path) ||
-        !exchange(TimeOut(kTimeOutDefault)))
+        !exchange(TimeOut(kTimeOutDefault), efs2::AnswerEcho(efs2::Command::Statfs)))
         return false;
     const auto a = efs2::StatfsAnswer::Decode(buffer_.Response(), buffer_.ResponseLength());
     if (!a) return false;

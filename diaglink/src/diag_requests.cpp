@@ -19,7 +19,11 @@ constexpr uint8_t kCmdRawSwitch = 0x44;
 constexpr uint8_t kCmdExtBuildId = 0x7C;
 constexpr uint8_t kCmdSubsys2 = 0x80;
 constexpr uint8_t kSubsysNvBackup = 0x37;
-constexpr size_t kNvWriteRequestLength = 3 + Diag_FTM::kNvDataSize;
+// NV answers repeat the item id, and for array elements the index after it.
+constexpr EchoRule kNvItemEcho = EchoRule().Same(1, 1, 2);
+constexpr EchoRule kNvElementEcho = EchoRule().Same(1, 1, 3);
+constexpr size_t kControlAnswerLength = 3;   // 29 and the mode
+constexpr size_t kSpcAnswerLength = 2;       // 41 and the verdict
 
 // Copies a zero-terminated text that starts at offset within the answer into a buffer of the
 // given capacity; returns where the text ended (after its terminator, or the answer's end).
@@ -36,19 +40,21 @@ size_t copyText(const uint8_t* answer, size_t length, size_t offset, char* out, 
 
 }  // namespace
 
-bool Diag_FTM::exchange(int timeoutMs) {
+bool Diag_FTM::exchange(int timeoutMs, const EchoRule& echo) {
     if (!buffer_.RequestComplete() || buffer_.RequestLength() == 0) {
         log_.Log(LOG_ERR, "Error. Request does not fit the request buffer; not sent.");
         return false;
     }
     buffer_.ResponseLength() = CDiagPacketBuffer::kAreaSize;
-    return SendSync(buffer_.RequestLength(), buffer_.Request(), &buffer_.ResponseLength(), buffer_.Response(), timeoutMs);
+    return SendSync(buffer_.RequestLength(), buffer_.Request(), &buffer_.ResponseLength(), buffer_.Response(), timeoutMs,
+                    echo);
 }
 
-bool Diag_FTM::SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response, int timeoutMs) {
+bool Diag_FTM::SendSync(uint16_t size, const uint8_t* request, uint16_t* responseSize, uint8_t* response, int timeoutMs,
+                        const EchoRule& echo) {
     std::lock_guard lock(requestMutex_);
     if (!EnsurePortOpen()) return false;
-    return comm_.SendSync(size, request, responseSize, response, timeoutMs);
+    return comm_.SendSync(size, request, responseSize, response, timeoutMs, echo);
 }
 
 bool Diag_FTM::SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs, bool leadingFlag) {
@@ -96,7 +102,7 @@ bool Diag_FTM::DIAG_CONTROL_F(uint16_t mode) {
     buffer_.Reset();
     buffer_.PutByte(kCmdControl);
     buffer_.PutWord(mode);
-    return exchange(timeouts_[kTimeOutDefault]);
+    return exchange(timeouts_[kTimeOutDefault]) && buffer_.ResponseLength() >= kControlAnswerLength;
 }
 
 bool Diag_FTM::DIAG_NV_READ_F(uint16_t itemId, uint8_t* data, int length, uint16_t* status) {
@@ -104,15 +110,13 @@ bool Diag_FTM::DIAG_NV_READ_F(uint16_t itemId, uint8_t* data, int length, uint16
     buffer_.Reset();
     buffer_.PutByte(kCmdNvRead);
     buffer_.PutWord(itemId);
-    if (!exchange(timeouts_[kTimeOutDefault]) || buffer_.ResponseLength() < 3) return false;
+    // An answer without the whole data field and status is no NV answer, whatever it says.
+    if (!exchange(timeouts_[kTimeOutDefault], kNvItemEcho) || buffer_.ResponseLength() < kNvAnswerLength) return false;
     uint16_t st = 0;
     buffer_.PopWord(st);
     if (status != nullptr) *status = st;
-    if (st == 0 && data != nullptr && length > 0) {
-        const size_t present = buffer_.ResponseLength() >= 5 ? buffer_.ResponseLength() - 5u : 0u;
-        const size_t n = std::min({static_cast<size_t>(length), kNvDataSize, present});
-        std::memcpy(data, buffer_.Response() + 3, n);
-    }
+    if (st == 0 && data != nullptr && length > 0)
+        std::memcpy(data, buffer_.Response() + 3, std::min(static_cast<size_t>(length), kNvDataSize));
     return true;
 }
 
@@ -125,16 +129,13 @@ bool Diag_FTM::DIAG_NV_READ_ARRAY_F(uint16_t itemId, uint8_t index, uint8_t* dat
     buffer_.PutByte(kCmdNvRead);
     buffer_.PutWord(itemId);
     buffer_.PutByte(index);
-    bool ok = exchange(timeouts_[kTimeOutDefault]) && buffer_.ResponseLength() >= 4;
+    const bool ok = exchange(timeouts_[kTimeOutDefault], kNvElementEcho) && buffer_.ResponseLength() >= kNvAnswerLength;
     if (ok) {
         uint16_t st = 0;
         buffer_.PopWord(st);
         if (status != nullptr) *status = st;
-        if (st == 0 && data != nullptr && length > 0) {
-            const size_t present = buffer_.ResponseLength() >= 6 ? buffer_.ResponseLength() - 6u : 0u;
-            const size_t n = std::min({static_cast<size_t>(length), kNvDataSize - 1, present});
-            std::memcpy(data, buffer_.Response() + 4, n);
-        }
+        if (st == 0 && data != nullptr && length > 0)
+            std::memcpy(data, buffer_.Response() + 4, std::min(static_cast<size_t>(length), kNvDataSize - 1));
     }
     log_.Log(LOG_C_HIGH_LEVEL_STOP, "QLIB_DIAG_NV_READ_ARRAY_F () = %s", ok ? "PASS" : "FAIL");
     return ok;
@@ -142,6 +143,10 @@ bool Diag_FTM::DIAG_NV_READ_ARRAY_F(uint16_t itemId, uint8_t index, uint8_t* dat
 
 bool Diag_FTM::DIAG_NV_WRITE_F(uint16_t itemId, const uint8_t* data, int length, uint16_t* status) {
     std::lock_guard lock(requestMutex_);
+    return nvWrite(itemId, data, length, status, kNvItemEcho);
+}
+
+bool Diag_FTM::nvWrite(uint16_t itemId, const uint8_t* data, int length, uint16_t* status, const EchoRule& echo) {
     log_.Log(LOG_FN, "QLIB_DIAG_NV_WRITE_F (iItemID = %d , pItemData[0] = %d, iLength = %d)", itemId,
              data != nullptr && length > 0 ? data[0] : 0, length);
     uint8_t item[kNvDataSize] = {};
@@ -150,8 +155,8 @@ bool Diag_FTM::DIAG_NV_WRITE_F(uint16_t itemId, const uint8_t* data, int length,
     buffer_.PutByte(kCmdNvWrite);
     buffer_.PutWord(itemId);
     buffer_.PutBytes(item, sizeof item);
-    // An answer shorter than the request cannot carry the item and its status.
-    if (!exchange(timeouts_[kTimeOutDefault]) || buffer_.ResponseLength() < kNvWriteRequestLength) return false;
+    // An answer without the data field and the status cannot say whether the item was stored.
+    if (!exchange(timeouts_[kTimeOutDefault], echo) || buffer_.ResponseLength() < kNvAnswerLength) return false;
     uint16_t st = 0;
     buffer_.PopWord(st);
     if (status != nullptr) *status = st;
@@ -166,7 +171,7 @@ bool Diag_FTM::DIAG_NV_WRITE_ARRAY_F(uint16_t itemId, uint8_t index, const uint8
     uint8_t item[kNvDataSize] = {index};
     const size_t n = data != nullptr && length > 0 ? std::min(static_cast<size_t>(length), kNvDataSize - 1) : 0;
     if (n > 0) std::memcpy(item + 1, data, n);
-    const bool ok = DIAG_NV_WRITE_F(itemId, item, static_cast<int>(n + 1), status);
+    const bool ok = nvWrite(itemId, item, static_cast<int>(n + 1), status, kNvElementEcho);
     log_.Log(LOG_C_HIGH_LEVEL_STOP, "QLIB_DIAG_NV_WRITE_ARRAY_F () = %s", ok ? "PASS" : "FAIL");
     return ok;
 }
@@ -178,7 +183,7 @@ bool Diag_FTM::SPC(const uint8_t code[6], uint8_t* result) {
     buffer_.Reset();
     buffer_.PutByte(kCmdSpc);
     buffer_.PutBytes(code, 6);
-    if (!exchange(timeouts_[kTimeOutDefault]) || buffer_.ResponseLength() < 1) return false;
+    if (!exchange(timeouts_[kTimeOutDefault]) || buffer_.ResponseLength() < kSpcAnswerLength) return false;
     if (result != nullptr) *result = buffer_.Response()[buffer_.ResponseLength() - 1];
     return true;
 }

@@ -72,6 +72,14 @@ bool BuildPathRequest(CDiagPacketBuffer& buffer, Command command, std::string_vi
     return putPath(buffer, path) && withinArea(buffer, areaSize);
 }
 
+EchoRule AnswerEcho(Command command) {
+    EchoRule echo;
+    echo.Same(0, 0, kHeaderSize);
+    if (command == Command::Read) echo.Same(4, 4, 4).Same(12, 8, 4);    // fd, offset
+    if (command == Command::Write) echo.Same(4, 4, 4).Same(8, 8, 4);    // fd, offset
+    return echo;
+}
+
 bool IsAnswerTo(const uint8_t* answer, size_t length, Command command) {
     const auto code = static_cast<uint16_t>(command);
     return answer != nullptr && length >= kHeaderSize && answer[0] == kSubsystemCommand && answer[1] == kEfsSubsystem &&

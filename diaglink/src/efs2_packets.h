@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "answer_echo.h"
 #include "diag_packet_buffer.h"
 
 namespace diaglink::efs2 {
@@ -48,6 +49,10 @@ bool BuildMkdir(CDiagPacketBuffer& buffer, std::string_view path);
 // Unlink, rmdir, stat and statfs: the header and the path; areaSize bounds the whole request.
 bool BuildPathRequest(CDiagPacketBuffer& buffer, Command command, std::string_view path,
                       size_t areaSize = CDiagPacketBuffer::kAreaSize - 1);
+
+// What an answer to the command repeats: its header, and for reads and writes the descriptor and
+// the offset, so a late answer to an earlier chunk is never taken for this one.
+EchoRule AnswerEcho(Command command);
 
 // Whether the answer carries the header of this command.
 bool IsAnswerTo(const uint8_t* answer, size_t length, Command command);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "diag_link_fixture.h"
@@ -201,15 +203,38 @@ TEST(Requests, ShortAnswersErrorPacketsAndTimeOutsFail) {
     const auto answerWith = [&](uint8_t cmd, Bytes answer) {
         rig.phone.setHandler(cmd, [answer](const Bytes&) { return std::optional<Bytes>(answer); });
     };
-    // Short answers.
-    answerWith(0x26, {0x26, 0x01});
-    EXPECT_FALSE(rig.ftm->DIAG_NV_READ_F(1, data, 128, &status));
-    answerWith(0x26, {0x26, 0x01, 0x00});
-    EXPECT_FALSE(rig.ftm->DIAG_NV_READ_ARRAY_F(1, 0, data, 127, &status));
-    answerWith(0x27, {0x27, 0x00, 0x00});
-    EXPECT_FALSE(rig.ftm->DIAG_NV_WRITE_F(1, data, 1, &status));
-    answerWith(0x7C, {0x7C, 0, 0, 0, 1, 0, 0, 0, 2, 0});
-    EXPECT_FALSE(rig.ftm->DIAG_EXT_BUILD_ID_F(&hw, &model, sw, sizeof sw, name, sizeof name));
+    // Answers shorter than their layout: no success, whatever they seem to say.
+    Bytes writeWithoutStatus = {0x27, 0x01, 0x00};
+    writeWithoutStatus.resize(131, 0);
+    const struct {
+        const char* name;
+        uint8_t cmd;
+        Bytes answer;
+        std::function<bool()> call;
+    } shortAnswers[] = {
+        {"NV read, 2 bytes", 0x26, {0x26, 0x01}, [&] { return rig.ftm->DIAG_NV_READ_F(1, data, 128, &status); }},
+        {"NV read, the item id alone", 0x26, {0x26, 0x01, 0x00}, [&] { return rig.ftm->DIAG_NV_READ_F(1, data, 128, &status); }},
+        {"NV read, id and a status", 0x26, {0x26, 0x01, 0x00, 0x00, 0x00},
+         [&] { return rig.ftm->DIAG_NV_READ_F(1, data, 128, &status); }},
+        {"NV array read, id, index and a status", 0x26, {0x26, 0x01, 0x00, 0x00, 0x00, 0x00},
+         [&] { return rig.ftm->DIAG_NV_READ_ARRAY_F(1, 0, data, 127, &status); }},
+        {"NV write, the data but no status", 0x27, writeWithoutStatus,
+         [&] { return rig.ftm->DIAG_NV_WRITE_F(1, data, 1, &status); }},
+        {"build id without its texts", 0x7C, {0x7C, 0, 0, 0, 1, 0, 0, 0, 2, 0},
+         [&] { return rig.ftm->DIAG_EXT_BUILD_ID_F(&hw, &model, sw, sizeof sw, name, sizeof name); }},
+        {"service code without a verdict", 0x41, {0x41},
+         [&] { return rig.ftm->SPC(reinterpret_cast<const uint8_t*>("000000"), &verdict); }},
+        {"mode control without the mode", 0x29, {0x29}, [&] { return rig.ftm->DIAG_CONTROL_F(1); }},
+    };
+    for (const auto& c : shortAnswers) {
+        SCOPED_TRACE(c.name);
+        answerWith(c.cmd, c.answer);
+        status = 0xBEEF;
+        std::memset(data, 0xCC, sizeof data);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(status, 0xBEEF);
+        EXPECT_EQ(data[0], 0xCC);
+    }
     // Error packets in place of answers (a different first byte): false after the time-out.
     for (uint8_t cmd : {0x26, 0x27, 0x7C, 0x41, 0x29}) {
         rig.phone.setHandler(cmd, [](const Bytes& r) {
@@ -258,6 +283,62 @@ TEST(Requests, RunsCutForWantOfAFlagNeverAnswer) {
         uint16_t size = sizeof reply;
         EXPECT_FALSE(ftm.SendRAW(8, reinterpret_cast<const uint8_t*>("AT+LONG\r"), &size, reinterpret_cast<uint8_t*>(reply), 150));
     }
+}
+
+// A full NV answer (status 0) for an item, or for one element of it, filled with one byte.
+Bytes nvAnswer(uint8_t command, uint16_t id, std::optional<uint8_t> index, uint8_t fill) {
+    Bytes a = {command, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+    if (index) a.push_back(*index);
+    a.resize(1 + 2 + 128, fill);
+    a.insert(a.end(), {0, 0});
+    return a;
+}
+
+// An answer is matched to its request by what it echoes: the item id and the element index.
+TEST(NvItems, LateOrStrayAnswersForOtherItemsAreSkipped) {
+    Rig rig;
+    rig.phone.setNvItem(1000, Bytes(128, 0x10));
+    rig.phone.setNvItem(2000, Bytes(128, 0x20));
+    rig.phone.setNvElement(3000, 4, {0x44});
+    rig.phone.setNvElement(3000, 5, {0x55});
+    rig.phone.setNvWriteStatus(600, 7);
+    uint8_t data[128];
+    uint16_t status = 0;
+    const struct {
+        const char* name;
+        Bytes stray;
+        Bytes before;  // the request whose reply the stray answer comes ahead of
+        std::function<bool()> call;
+        uint8_t firstByte;
+        uint16_t status;
+    } cases[] = {
+        {"an answer for item 550", nvAnswer(0x26, 550, std::nullopt, 0x55), {0x26, 0xE8, 0x03},
+         [&] { return rig.ftm->DIAG_NV_READ_F(1000, data, 128, &status); }, 0x10, 0},
+        {"another element of the same item", nvAnswer(0x26, 3000, 5, 0x55), {0x26, 0xB8, 0x0B},
+         [&] { return rig.ftm->DIAG_NV_READ_ARRAY_F(3000, 4, data, 127, &status); }, 0x44, 0},
+        {"a write answer for another item", nvAnswer(0x27, 601, std::nullopt, 0), {0x27, 0x58, 0x02},
+         [&] { return rig.ftm->DIAG_NV_WRITE_F(600, data, 1, &status); }, 0xCC, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.phone.injectBeforeNextReply(Port::Diag, c.stray, {}, c.before);
+        std::memset(data, 0xCC, sizeof data);
+        status = 0xBEEF;
+        ASSERT_TRUE(c.call());
+        EXPECT_EQ(data[0], c.firstByte);
+        EXPECT_EQ(status, c.status);
+    }
+
+    // The answer to a read that timed out comes while the next read waits: it is not that read's.
+    rig.ftm->ConfigureTimeOut(diaglink::kTimeOutDefault, 30);
+    rig.phone.delayReplies(Port::Diag, 300ms);
+    EXPECT_FALSE(rig.ftm->DIAG_NV_READ_F(1000, data, 128, &status));
+    rig.phone.delayReplies(Port::Diag, 0ms);
+    rig.ftm->ConfigureTimeOut(diaglink::kTimeOutDefault, 2000);
+    std::memset(data, 0xCC, sizeof data);
+    ASSERT_TRUE(rig.ftm->DIAG_NV_READ_F(2000, data, 128, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(data[0], 0x20);
 }
 
 TEST(Requests, ServiceCodeModeControlAndBuildId) {

@@ -257,6 +257,41 @@ TEST(EfsRead, ChunksProgressAndDefaultLocalName) {
     EXPECT_EQ(efsRequests(rig.phone), (std::vector<Seen>{{2}, {3}}));
 }
 
+// A read answer is matched by the descriptor and offset it echoes; one for another chunk or
+// another file is skipped, never written into the copy.
+TEST(EfsRead, AnswersForAnotherOffsetOrDescriptorAreSkipped) {
+    auto word = [](Bytes& b, uint32_t w) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    };
+    const struct {
+        const char* name;
+        uint32_t fd, offset;
+    } cases[] = {
+        {"another offset", 3, 516},
+        {"another descriptor", 99, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EfsRig rig;
+        const Bytes data = pattern(1032, 21);
+        rig.phone.efsPutFile("/f", data);
+        Bytes stray = {0x4B, 0x13, 0x04, 0x00};
+        word(stray, c.fd);
+        word(stray, c.offset);
+        word(stray, 516);
+        word(stray, 0);
+        stray.resize(stray.size() + 516, 0xEE);
+        Bytes firstRead = {0x4B, 0x13, 0x04, 0x00};  // fd 3 (the first open), 516 bytes at offset 0
+        word(firstRead, 3);
+        word(firstRead, 516);
+        word(firstRead, 0);
+        rig.phone.injectBeforeNextReply(Port::Diag, stray, {}, firstRead);
+        const std::string dst = rig.env.dir() / "copy.bin";
+        ASSERT_TRUE(rig.ftm->EFS2_DIAG_READ_FILE("/f", dst.c_str()));
+        EXPECT_EQ(rig.localBytes(dst), data);
+    }
+}
+
 TEST(EfsRead, FailuresCloseBothFiles) {
     const Bytes data = pattern(1032, 9);
     const struct {
