@@ -144,6 +144,8 @@ private:
     TimeOutTable timeouts_{};
     // Phone file system (diag_ftm_efs.cpp).
     bool efsWriteFrom(std::FILE* file, const uint8_t* memory, uint32_t size, const char* localFile, const char* efsFile);
+    // Copies the open phone file to local, bounded by the size the phone reports for it.
+    bool efsReadInto(int32_t fd, const char* efsFile, const std::string& local);
     EfsProgressCallBack efsProgress_ = nullptr;
     EfsDirCallBack efsDirEntry_ = nullptr;
     ResourceContext efsUser_ = nullptr;

@@ -11,6 +11,8 @@
 
 #include "diag_ftm.h"
 #include "efs2_packets.h"
+#include "platform/file_io.h"
+#include "platform/private_file.h"
 
 namespace diaglink {
 
@@ -185,29 +187,44 @@ bool Diag_FTM::EFS2_DIAG_READ_FILE(const char* efsFile, const char* localFile) {
     if (efsFile != nullptr && EFS2_DIAG_OPEN(efsFile, efs2::kOpenReadFlags, efs2::kOpenReadMode, &fd)) {
         const std::string local =
             (localFile != nullptr && *localFile != '\0') ? std::string(localFile) : defaultLocalName(efsFile);
-        std::FILE* file = local.empty() ? nullptr : std::fopen(local.c_str(), "wb");
-        if (file != nullptr) {
-            ok = true;
-            uint8_t data[efs2::kReadChunkSize];
-            uint32_t offset = 0;
-            for (;;) {
-                uint32_t count = 0;
-                // A phone that stops answering leaves a short copy: that is a failure, not the end.
-                if (!EFS2_DIAG_READ(fd, offset, data, &count) || std::fwrite(data, 1, count, file) != count) {
-                    ok = false;
-                    break;
-                }
-                offset += count;
-                if (efsProgress_ != nullptr) efsProgress_(local.c_str(), efsFile, 4, 0, offset, offset, efsUser_);
-                log_.Log(LOG_RET, " EFS Read Transferred %d", static_cast<int>(offset));
-                if (count < efs2::kReadChunkSize) break;
-            }
-            if (std::fclose(file) != 0) ok = false;
-        }
+        ok = !local.empty() && efsReadInto(fd, efsFile, local);
         if (!EFS2_DIAG_CLOSE(fd)) ok = false;
     }
     log_.Log(LOG_RET, "QLIB_EfsRead() - %s", passFail(ok));
     return ok;
+}
+
+bool Diag_FTM::efsReadInto(int32_t fd, const char* efsFile, const std::string& local) {
+    // The size the phone gives for the file bounds the copy: a phone that never ends a read
+    // cannot fill the disk, and the offset never passes 32 bits.
+    std::array<uint32_t, 7> st{};
+    if (!EFS2_DIAG_STAT(efsFile, st) || st[0] != 0) {
+        log_.Log(LOG_RET, " EFS Read no size for %s", efsFile);
+        return false;
+    }
+    const uint64_t size = st[2];
+    // Written beside the local file and put in its place only when whole: a failed read never
+    // leaves an earlier copy empty or partial.
+    platform::ReplacingFile file;
+    if (!file.Open(local)) return false;
+    uint8_t data[efs2::kReadChunkSize];
+    uint64_t offset = 0;
+    for (;;) {
+        uint32_t count = 0;
+        // A phone that stops answering leaves a short copy: that is a failure, not the end.
+        if (!EFS2_DIAG_READ(fd, static_cast<uint32_t>(offset), data, &count)) return false;
+        if (offset + count > size) {
+            log_.Log(LOG_RET, " EFS Read goes past the file's %llu bytes", static_cast<unsigned long long>(size));
+            return false;
+        }
+        if (!platform::WriteAllFd(file.fd(), data, count)) return false;
+        offset += count;
+        const auto done = static_cast<uint32_t>(offset);
+        if (efsProgress_ != nullptr) efsProgress_(local.c_str(), efsFile, 4, 0, done, done, efsUser_);
+        log_.Log(LOG_RET, " EFS Read Transferred %d", static_cast<int>(done));
+        if (count < efs2::kReadChunkSize) break;
+    }
+    return file.Commit();
 }
 
 bool Diag_FTM::EFS2_DIAG_UNLINK(const char* path) {

@@ -234,7 +234,7 @@ TEST(EfsRead, ChunksProgressAndDefaultLocalName) {
     const std::string dst = rig.env.dir() / "copy.bin";
     ASSERT_TRUE(rig.ftm->EFS2_DIAG_READ_FILE("/logs/trace.bin", dst.c_str()));
     EXPECT_EQ(rig.localBytes(dst), data);
-    EXPECT_EQ(efsRequests(rig.phone), (std::vector<Seen>{{2}, {4, 0, 516}, {4, 516, 516}, {4, 1032, 516}, {3}}));
+    EXPECT_EQ(efsRequests(rig.phone), (std::vector<Seen>{{2}, {15}, {4, 0, 516}, {4, 516, 516}, {4, 1032, 516}, {3}}));
     ASSERT_EQ(rig.progress.calls.size(), 3u);
     EXPECT_EQ(rig.progress.calls[0].done, 516u);
     EXPECT_EQ(rig.progress.calls[2].done, 1032u);
@@ -254,7 +254,7 @@ TEST(EfsRead, ChunksProgressAndDefaultLocalName) {
     // A local file that cannot be made: the phone's file is closed again.
     rig.phone.clearRequests();
     EXPECT_FALSE(rig.ftm->EFS2_DIAG_READ_FILE("/logs/trace.bin", (rig.env.dir() / "no/such/dir/x").c_str()));
-    EXPECT_EQ(efsRequests(rig.phone), (std::vector<Seen>{{2}, {3}}));
+    EXPECT_EQ(efsRequests(rig.phone), (std::vector<Seen>{{2}, {15}, {3}}));
 }
 
 // A read answer is matched by the descriptor and offset it echoes; one for another chunk or
@@ -292,12 +292,12 @@ TEST(EfsRead, AnswersForAnotherOffsetOrDescriptorAreSkipped) {
     }
 }
 
-TEST(EfsRead, FailuresCloseBothFiles) {
+TEST(EfsRead, FailuresKeepTheEarlierCopyAndCloseBothFiles) {
     const Bytes data = pattern(1032, 9);
     const struct {
         const char* name;
         std::function<void(EfsRig&)> fault;
-        size_t localBytes;
+        size_t reads;  // read requests sent
     } cases[] = {
         {"the phone stops answering mid-read",
          [](EfsRig& r) {
@@ -306,18 +306,34 @@ TEST(EfsRead, FailuresCloseBothFiles) {
                  if (p.done == 516) r.phone.setEfsSilent(EfsOp::Read, 1);
              };
          },
-         516},
-        {"read error number", [](EfsRig& r) { r.phone.setEfsError(EfsOp::Read, "/f", 5, 1); }, 0},
+         2},
+        {"read error number", [](EfsRig& r) { r.phone.setEfsError(EfsOp::Read, "/f", 5, 1); }, 1},
+        // Full chunks past the end, for ever: the copy stops at the size the phone gives. (Should
+        // it run on, the filler ends after 64 KiB, so the check fails rather than hangs.)
+        {"reads that never end",
+         [](EfsRig& r) {
+             r.phone.setEfsEndlessReads(true);
+             r.progress.onCall = [&r](const Progress& p) {
+                 if (p.done > 64 * 1024) r.phone.setEfsEndlessReads(false);
+             };
+         },
+         3},
+        {"no size for the file", [](EfsRig& r) { r.phone.setEfsError(EfsOp::Stat, "/f", 5, 1); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EfsRig rig;
         rig.phone.efsPutFile("/f", data);
         c.fault(rig);
-        const std::string dst = rig.env.dir() / "copy.bin";
+        const std::string folder = rig.env.dir() / "copies";
+        std::filesystem::create_directory(folder);
+        const std::string dst = folder + "/copy.bin";
+        testsupport::WriteFile(dst, "earlier copy");
         EXPECT_FALSE(rig.ftm->EFS2_DIAG_READ_FILE("/f", dst.c_str()));
-        EXPECT_EQ(rig.localBytes(dst).size(), c.localBytes);  // the bytes so far, file closed
+        EXPECT_EQ(testsupport::ReadFile(dst), "earlier copy");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
         const auto seen = efsRequests(rig.phone);
+        EXPECT_EQ(countOf(seen, 4), c.reads);
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back().command, 3);  // the phone's file is closed too
     }
@@ -351,6 +367,9 @@ TEST(EfsRead, ImplausibleCountsAndBadDefaultNamesFail) {
             switch (r[2]) {
                 case 2: put(3); put(0); break;            // open: fd 3
                 case 3: put(0); break;                    // close
+                case 15:                                  // stat: a regular file of 4000 bytes
+                    put(0); put(0100644); put(4000); put(1); put(0); put(0); put(0);
+                    break;
                 case 4:                                   // read
                     put(3); put(0); put(static_cast<uint32_t>(c.count)); put(0);
                     out.resize(out.size() + c.dataBytes, 0x42);
