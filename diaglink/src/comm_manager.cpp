@@ -50,10 +50,12 @@ void logWritten(CViriLog* log, int timeoutMs, Clock::time_point writeStart) {
     log->Log(LOG_IO, "WRITE STACK TIME (ms):\t%lld", msSince(writeStart));
 }
 
-void logPacket(CViriLog* log, uint32_t category, const char* what, const uint8_t* bytes, size_t length) {
-    if (log == nullptr || !log->Wants(category)) return;
-    log->LogHex(category, std::string(what) + " (" + std::to_string(length) + " bytes): ", bytes, length,
-                SecretBytesOf(bytes, length));
+// "<what> (<n> bytes):<after>" and the bytes in hex. Only what travels framed can be a service
+// programming code request; raw AT text that happens to start with "A" is shown as it is.
+void logPacket(CViriLog* log, const char* what, const char* after, const uint8_t* bytes, size_t length, bool framed) {
+    if (log == nullptr || !log->Wants(LOG_IO)) return;
+    log->LogHex(LOG_IO, std::string(what) + " (" + std::to_string(length) + " bytes):" + after, bytes, length,
+                framed ? SecretBytesOf(bytes, length) : HexMask{});
 }
 
 }  // namespace
@@ -151,7 +153,7 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
         CViriLog* l = log();
         CResponseQueue* queue = exchangeQueue(size, request, responseSize, response);
         if (queue == nullptr) return false;
-        logPacket(l, LOG_IO, "SEND", request, size);
+        logPacket(l, "SEND", "", request, size, packetMode_.load() == 0);
         queue->Clear();
         const auto writeStart = Clock::now();
         if (!hdlc_.Send(request, size, timeoutMs, false)) {
@@ -185,7 +187,7 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
 bool CCommManager::SendASync(uint16_t size, const uint8_t* bytes, int timeoutMs, bool leadingFlag) {
     if (size == 0 || bytes == nullptr) return false;
     CViriLog* l = log();
-    logPacket(l, LOG_IO, "SEND_ASYNC", bytes, size);
+    logPacket(l, "SEND_ASYNC", "", bytes, size, packetMode_.load() == 0);
     const auto writeStart = Clock::now();
     const bool ok = hdlc_.Send(bytes, size, timeoutMs, leadingFlag);
     logWritten(l, timeoutMs, writeStart);
@@ -204,7 +206,7 @@ bool CCommManager::SendRAW(uint16_t size, const uint8_t* bytes, uint16_t* respon
             std::lock_guard lock(assemblerMutex_);
             assembler_.ResetRawText();
         }
-        logPacket(l, LOG_IO, "SEND RAW", bytes, size);
+        logPacket(l, "SEND RAW", "", bytes, size, packetMode_.load() == 0);
         queue->Clear();
         rawReply_.store(true);
         const auto writeStart = Clock::now();
@@ -315,7 +317,10 @@ void CCommManager::readLoop() {
 
 void CCommManager::handleRead(const uint8_t* bytes, size_t length) {
     CViriLog* l = log();
-    if (l && l->Wants(LOG_IO)) l->Log(LOG_IO, "THREAD READ (%zu bytes): %s ", length, wireHex(bytes, length).c_str());
+    if (l && l->Wants(LOG_IO)) {
+        const std::string hex = packetMode_.load() == 0 ? wireHex(bytes, length) : HexDump(bytes, length);
+        l->Log(LOG_IO, "THREAD READ (%zu bytes): %s ", length, hex.c_str());
+    }
     std::lock_guard lock(assemblerMutex_);
     assembler_.Feed(bytes, length, packetMode_.load(), rawReply_.load(),
                     [this](ReadAssembler::Kind kind, const uint8_t* b, size_t n) { onPacket(kind, b, n); });
@@ -332,13 +337,13 @@ void CCommManager::onPacket(ReadAssembler::Kind kind, const uint8_t* bytes, size
     using Kind = ReadAssembler::Kind;
     CViriLog* l = log();
     switch (kind) {
-    case Kind::GoodFrame: logPacket(l, LOG_IO, "SYNC REC", bytes, length); break;
+    case Kind::GoodFrame: logPacket(l, "SYNC REC", " ", bytes, length, true); break;
     case Kind::BadFrame:
-    case Kind::AbortedFrame: logPacket(l, LOG_IO, "ERROR SYNC REC", bytes, length); break;
+    case Kind::AbortedFrame: logPacket(l, "ERROR SYNC REC", " ", bytes, length, true); break;
     case Kind::Overflow:
         if (l) l->Log(LOG_IO, "ERROR THREAD READ---NON-HDLC data (%zu bytes)", length);
         break;
-    case Kind::RawReply: logPacket(l, LOG_IO, "RAW REC", bytes, length); break;
+    case Kind::RawReply: logPacket(l, "RAW REC", " ", bytes, length, false); break;
     case Kind::AsyncFrame:
     case Kind::RawData: break;
     }

@@ -204,8 +204,8 @@ bool Diag_FTM::DIAG_EXT_BUILD_ID_F(uint32_t* chipHwVersion, uint32_t* mobileMode
     if (mobileModel != nullptr) *mobileModel = model;
     const size_t next = copyText(answer, length, 12, swRevision, swCapacity);
     copyText(answer, length, next, modelText, modelCapacity);
-    log_.Log(LOG_RET, "QLIB_DIAG_EXT_BUILD_ID_F( iChip_HW_Version = %u, iMobModel = %u, sMobSwRev = %s, sModelStr  = %s)",
-             hw, model, swRevision != nullptr && swCapacity > 0 ? swRevision : "",
+    log_.Log(LOG_RET, "QLIB_DIAG_EXT_BUILD_ID_F( iChip_HW_Version = %d, iMobModel = %d, sMobSwRev = %s, sModelStr  = %s)",
+             static_cast<int>(hw), static_cast<int>(model), swRevision != nullptr && swCapacity > 0 ? swRevision : "",
              modelText != nullptr && modelCapacity > 0 ? modelText : "");
     return true;
 }
@@ -244,8 +244,8 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int delayedCount) {
             const size_t length = record.bytes.size() >= 2 ? record.bytes.size() - 2 : 0;  // without check bytes
             if (length < 12) continue;
             log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()--delayed response check match");
-            log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()-- Status: %u, RespID: %u, Count: %u ", le::U32(r + 4),
-                     le::U16(r + 8), le::U16(r + 10));
+            log_.Log(LOG_RET, "QLIB_SendDiag2WithMultipleResponse()-- Status: %d, RespID: %d, Count: %d ",
+                     static_cast<int>(le::U32(r + 4)), le::U16(r + 8), le::U16(r + 10));
             // Only the delayed answer to this request counts: same command bytes, same id, status 0.
             if (r[0] != cmd0 || r[1] != cmd1 || le::U16(r + 8) != responseId || le::U32(r + 4) != 0) continue;
             delayed_.Push(record);

@@ -388,13 +388,44 @@ TEST(Requests, ServiceCodeNeverReachesTheLog) {
     rig.ftm->StartLogging(logPath);
     uint8_t verdict = 0;
     ASSERT_TRUE(rig.ftm->SPC(reinterpret_cast<const uint8_t*>("135792"), &verdict));
+    rig.phone.setBuildId({0x80000001, 7, "SW", "M", true, true});
+    uint32_t hw = 0, model = 0;
+    char sw[8], name[8];
+    ASSERT_TRUE(rig.ftm->DIAG_EXT_BUILD_ID_F(&hw, &model, sw, sizeof sw, name, sizeof name));
     rig.ftm->ClosePort();
     const std::string text = testsupport::ReadFile(logPath);
-    EXPECT_NE(text.find("SEND (7 bytes)"), std::string::npos);
-    EXPECT_NE(text.find("41 ** ** ** ** ** **"), std::string::npos);
+    EXPECT_NE(text.find(",SEND (7 bytes):41 ** ** ** ** ** ** \n"), std::string::npos);
     EXPECT_EQ(text.find("135792"), std::string::npos);
     EXPECT_EQ(text.find("31 33 35 37 39 32"), std::string::npos);
     EXPECT_EQ(text.find("33 35 37"), std::string::npos);
+    // Numbers print as the signed values the log has always shown.
+    EXPECT_NE(text.find("QLIB_DIAG_EXT_BUILD_ID_F( iChip_HW_Version = -2147483647, iMobModel = 7, sMobSwRev = SW, sModelStr  = M)"),
+              std::string::npos);
+}
+
+// Raw AT text is no service programming code, even when it starts with "A" (0x41).
+TEST(Requests, RawAtTextIsLoggedInClear) {
+    testsupport::TestEnv env;
+    Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    phone.setAtEcho(true);
+    Diag_FTM ftm(phone.comNumber(Port::Modem));
+    const std::string logPath = env.dir() / "modem.log";
+    ftm.StartLogging(logPath);
+    ASSERT_TRUE(ftm.SetPacketMode(2));
+    char reply[256];
+    uint16_t size = sizeof reply;
+    ASSERT_TRUE(ftm.SendRAW(7, reinterpret_cast<const uint8_t*>("AT+CBC\r"), &size, reinterpret_cast<uint8_t*>(reply), 2000));
+    const Bytes sent = {0x7B, 0x41, 0x54};
+    EXPECT_TRUE(ftm.SendASync(3, sent.data(), 100, false));
+    ftm.ClosePort();
+    const std::string text = testsupport::ReadFile(logPath);
+    EXPECT_NE(text.find(",SEND RAW (7 bytes):41 54 2B 43 42 43 0D \n"), std::string::npos);
+    EXPECT_NE(text.find(",SEND_ASYNC (3 bytes):7B 41 54 \n"), std::string::npos);
+    EXPECT_NE(text.find(",RAW REC (" + std::to_string(size) + " bytes): 41 54 2B 43 42 43 0D "), std::string::npos);
+    EXPECT_NE(text.find(",THREAD READ (25 bytes): 41 54 2B 43 42 43 0D 2B "), std::string::npos);  // the read as it came
+    EXPECT_EQ(text.find("41 **"), std::string::npos);
 }
 
 TEST(Requests, CompressedNvBackupWaitsForItsOwnDelayedAnswer) {
