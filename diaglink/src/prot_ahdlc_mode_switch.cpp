@@ -35,7 +35,10 @@ bool CProtAHDLC::awaitSwitchReply() {
             std::this_thread::sleep_for(std::chrono::milliseconds(left));
             return false;
         }
-        port_->WaitReadable(static_cast<int>(left));
+        // A wait that fails at once (a port that never opened, or one that went away) ends the
+        // attempt: going round again would only spin.
+        const platform::WaitResult ready = port_->WaitReadable(static_cast<int>(left));
+        if (ready != platform::WaitResult::Ready && ready != platform::WaitResult::Timeout) return false;
     }
 }
 
