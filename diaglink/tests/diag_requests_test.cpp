@@ -464,8 +464,16 @@ TEST(Requests, CompressedNvBackupIgnoresOtherPacketsWithAZeroStatus) {
     stray.join();
 }
 
+size_t switchCommandsSeen(const phonesim::Phone& phone) {
+    size_t n = 0;
+    for (const auto& r : phone.requests(Port::Diag))
+        if (r.kind == phonesim::RequestKind::At && std::string(r.bytes.begin(), r.bytes.end()) == "AT$QCDMG") ++n;
+    return n;
+}
+
 TEST(PacketMode, SwitchesAndTheirEffectOnThePing) {
     Rig rig;
+    rig.ftm->ConfigureTimeOut(diaglink::kTimeOutPing, 150);
     EXPECT_FALSE(rig.ftm->SetPacketMode(3));
     // 0 -> 1 unanswered: stays in 0.
     rig.phone.setSilent(Port::Diag, true);
@@ -476,6 +484,9 @@ TEST(PacketMode, SwitchesAndTheirEffectOnThePing) {
     ASSERT_TRUE(rig.ftm->SetPacketMode(1));
     EXPECT_EQ(rig.ftm->GetPacketMode(), 1);
     EXPECT_FALSE(rig.ftm->ModemSwitchAllowed());
+    rig.phone.clearRequests();
+    EXPECT_FALSE(rig.ftm->PingPhone());
+    EXPECT_EQ(switchCommandsSeen(rig.phone), 0u);
     // 1 -> 0 needs the phone's OK to the AT switch.
     rig.phone.setQcdmgAnswer(phonesim::QcdmgAnswer::Silent);
     EXPECT_FALSE(rig.ftm->SetPacketMode(0));
@@ -483,10 +494,16 @@ TEST(PacketMode, SwitchesAndTheirEffectOnThePing) {
     rig.phone.setQcdmgAnswer(phonesim::QcdmgAnswer::Ok);
     ASSERT_TRUE(rig.ftm->SetPacketMode(0));
     EXPECT_TRUE(rig.ftm->ModemSwitchAllowed());
-    // After the switch the next frame arrives whole.
+    // After the switch the next frame arrives whole, and the ping answers.
     uint32_t hw = 0, model = 0;
     char sw[64], name[64];
     EXPECT_TRUE(rig.ftm->DIAG_EXT_BUILD_ID_F(&hw, &model, sw, sizeof sw, name, sizeof name));
+    EXPECT_TRUE(rig.ftm->PingPhone());
+    // In mode 0 a phone gone back to AT is switched by the ping itself.
+    rig.phone.setMode(Port::Diag, phonesim::Mode::At);
+    rig.phone.clearRequests();
+    EXPECT_TRUE(rig.ftm->PingPhone());
+    EXPECT_EQ(switchCommandsSeen(rig.phone), 1u);
     // 2 -> 0 needs no exchange.
     ASSERT_TRUE(rig.ftm->SetPacketMode(2));
     rig.phone.clearRequests();

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diag_link_fixture.h"
+#include "hdlc_codec.h"
+#include "pty_pair.h"
 #include "qlib.h"
 #include "resource_manager.h"
 
@@ -22,8 +26,17 @@ namespace {
 using namespace linktest;
 using phonesim::Port;
 
-int onAsync(uint32_t, const uint8_t*, ResourceContext) { return 0; }
-unsigned char onProgress(const char*, const char*, int, int, uint32_t, uint32_t, ResourceContext) { return 1; }
+// Callbacks handed over with a bad handle: they must never be called.
+std::atomic<int> gStrayCalls{0};
+int strayAsync(uint32_t, const uint8_t*, ResourceContext) { return ++gStrayCalls, 0; }
+unsigned char strayProgress(const char*, const char*, int, int, uint32_t, uint32_t, ResourceContext) {
+    return ++gStrayCalls, 1;
+}
+std::atomic<int> gLiveAsync{0}, gLiveProgress{0};
+int liveAsync(uint32_t, const uint8_t*, ResourceContext) { return ++gLiveAsync, 0; }
+unsigned char liveProgress(const char*, const char*, int, int, uint32_t, uint32_t, ResourceContext) {
+    return ++gLiveProgress, 1;
+}
 
 TEST(Qlib, NullAndStaleHandlesFailEverywhere) {
     testsupport::TestEnv env;
@@ -69,10 +82,6 @@ TEST(Qlib, NullAndStaleHandlesFailEverywhere) {
          [&](ResourceContext h) {
              return QLIB_EFS2_DIAG_STATFS(h, "", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
          }},
-        // Functions without a result must simply do nothing.
-        {"SetCallBacks", [&](ResourceContext h) { return QLIB_SetCallBacks(h, nullptr, nullptr, onAsync), 0; }},
-        {"SetEfsCallBacks", [&](ResourceContext h) { return QLIB_SetEfsCallBacks(h, onProgress, nullptr), 0; }},
-        {"DisconnectServer", [&](ResourceContext h) { return QLIB_DisconnectServer(h), 0; }},
     };
     // NULL, a released handle, and a value that was never a handle.
     int bogus = 0;
@@ -84,6 +93,27 @@ TEST(Qlib, NullAndStaleHandlesFailEverywhere) {
     }
     EXPECT_EQ(diaglink::QLib_ResourceManager::ContextCount(), 0);  // nothing was created on the way
     EXPECT_FALSE(std::filesystem::exists(env.dir() / "log.txt"));
+
+    // Functions without a result: with a bad handle they leave a live context as it was.
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    ResourceContext live = QLIB_ConnectServer(static_cast<uint16_t>(phone.comNumber(Port::Diag)));
+    ASSERT_NE(live, nullptr);
+    QLIB_SetCallBacks(live, nullptr, nullptr, liveAsync);
+    QLIB_SetEfsCallBacks(live, liveProgress, nullptr);
+    for (ResourceContext h : std::vector<ResourceContext>{nullptr, stale, &bogus}) {
+        QLIB_SetCallBacks(h, nullptr, nullptr, strayAsync);
+        QLIB_SetEfsCallBacks(h, strayProgress, nullptr);
+        QLIB_DisconnectServer(h);
+    }
+    EXPECT_EQ(diaglink::QLib_ResourceManager::ContextCount(), 1);
+    EXPECT_TRUE(diaglink::QLib_ResourceManager::GetPhone(live)->IsPortOpen());
+    EXPECT_TRUE(QLIB_PingPhone(live));
+    EXPECT_TRUE(QLIB_EfsWriteMem(live, buf, 10, "/x"));
+    EXPECT_GT(gLiveAsync.load(), 0);
+    EXPECT_EQ(gLiveProgress.load(), 1);
+    EXPECT_EQ(gStrayCalls.load(), 0);
+    QLIB_DisconnectServer(live);
 
     // The process-wide library mode: 0 is the only mode used.
     EXPECT_EQ(QLIB_SetServerMode(0), 0);
@@ -205,6 +235,122 @@ TEST(Qlib, SharedContextCallbacksAndVersionLine) {
     diaglink::QLib_ResourceManager::GetPhone(none)->ConfigureTimeOut(diaglink::kTimeOutPing, 80);
     EXPECT_FALSE(QLIB_PingPhone(none));
     QLIB_DisconnectServer(none);
+}
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Every phone search meets ports where nothing opens: the ping there must wait, never spin.
+TEST(Qlib, PingOnAPortThatNeverOpenedBurnsNoProcessor) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    ResourceContext h = QLIB_ConnectServer(42);  // no device behind it
+    ASSERT_NE(h, nullptr);
+    diaglink::QLib_ResourceManager::GetPhone(h)->ConfigureTimeOut(diaglink::kTimeOutPing, 80);
+    const double cpu = threadCpuMs();
+    EXPECT_FALSE(QLIB_PingPhone(h));
+    // The answer waits take no processor time; a spinning AT switch burns its whole 400 ms.
+    EXPECT_LT(threadCpuMs() - cpu, 100.0);
+    QLIB_DisconnectServer(h);
+}
+
+TEST(Qlib, AnyPhonePortWithoutAnAnsweringPhoneGivesNull) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable({2000, 100, 200, 1000, 6000, 2000, 10000});
+    // A port with something silent behind it, and nothing else.
+    phonesim::PhoneOptions options = optionsIn(env);
+    options.withModemPort = false;
+    options.persona = phonesim::Persona::Silent;
+    phonesim::Phone silent(options);
+    silent.start();
+    EXPECT_EQ(QLIB_ConnectServer(0xFFFF), nullptr);
+    EXPECT_FALSE(silent.requests().empty());  // it was asked
+    EXPECT_EQ(diaglink::QLib_ResourceManager::ContextCount(), 0);
+}
+
+// Whatever the master end of the pty receives, until count bytes came or the time is up.
+Bytes readWire(const testpty::PtyPair& pty, size_t count) {
+    Bytes out;
+    waitUntil([&] {
+        const Bytes more = pty.ReadNow();
+        out.insert(out.end(), more.begin(), more.end());
+        return out.size() >= count;
+    }, 10s);
+    return out;
+}
+
+// The streaming library's only way to send: one frame out, nothing awaited, no queue touched.
+TEST(Qlib, SendASyncWritesOneFrameAndFlushEmptiesTheQueue) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    testpty::PtyPair pty(env.portDir() + "/COM7");
+    ResourceContext h = QLIB_ConnectServer(7);
+    ASSERT_NE(h, nullptr);
+    const auto phone = diaglink::QLib_ResourceManager::GetPhone(h);
+    const std::string log = env.dir() / "async.log";
+    ASSERT_TRUE(QLIB_StartLogging(h, log.c_str()));
+    // An answer nobody asked for waits in the synchronous queue.
+    pty.Write(hdlc::EncodeFrame({0x7B, 0x01}));
+    ASSERT_TRUE(waitUntil([&] { return phone->SyncQueue().GetCount() == 1; }, 10s));
+
+    const Bytes payload = {0x4B, 0x7E, 0x7D, 0x01};
+    for (const unsigned char leadingFlag : {0, 1}) {
+        SCOPED_TRACE(leadingFlag);
+        ASSERT_TRUE(QLIB_SendASync(h, static_cast<uint16_t>(payload.size()), payload.data(), 100, leadingFlag));
+        const Bytes expected = hdlc::EncodeFrame(payload, leadingFlag != 0);
+        EXPECT_EQ(expected.front() == 0x7E, leadingFlag != 0);
+        EXPECT_EQ(readWire(pty, expected.size()), expected);
+    }
+    EXPECT_EQ(phone->SyncQueue().GetCount(), 1u);
+
+    EXPECT_TRUE(QLIB_FlushResponseQueue(h));
+    EXPECT_EQ(phone->SyncQueue().GetCount(), 0u);
+    QLIB_DisconnectServer(h);
+    const std::string text = testsupport::ReadFile(log);
+    EXPECT_NE(text.find(",QLIB_SendASync(iRequestSize=4 )\n"), std::string::npos);
+    EXPECT_NE(text.find(",SEND_ASYNC (4 bytes):4B 7E 7D 01 \n"), std::string::npos);
+}
+
+// The trigger file in the current folder starts a log for every context.
+TEST(Qlib, AutomaticLogOfAContext) {
+    testsupport::TestEnv env;
+    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
+    phonesim::Phone phone(optionsIn(env));
+    phone.start();
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(env.dir().path());
+    testsupport::WriteFile("VIRI_auto_start_log.txt", "");
+    const uint16_t com = static_cast<uint16_t>(phone.comNumber(Port::Diag));
+    ResourceContext h = QLIB_ConnectServer(com);
+    ResourceContext second = QLIB_ConnectServer(com);
+    const bool pinged = pingSoon(h);
+    QLIB_DisconnectServer(second);  // the port closes, so does the log
+    const std::string closed = testsupport::ReadFile("VIRI_Log.txt");
+    const bool pingedAgain = pingSoon(h);  // the port opens again, the log does not
+    const std::string reopened = testsupport::ReadFile("VIRI_Log.txt");
+    const bool refused = !QLIB_StartLogging(h, std::string(201, 'n').c_str());
+    QLIB_DisconnectServer(h);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(pingedAgain);
+    EXPECT_TRUE(refused);  // a name over 200 bytes
+
+    std::vector<std::string> lines;
+    std::istringstream in(closed);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(',') + 1));
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "LOG_FN,Start Log");
+    EXPECT_EQ(lines[2], "LOG_FN,Enabled Log Flag Mask: 16927 (0x421F)");
+    for (int id = 0; id < 7; ++id)
+        EXPECT_EQ(lines[3 + id], "LOG_FN,QLIB_ConfigureTimeOut( eTimeOutId = " + std::to_string(id) +
+                                     ", iNewValue_ms = " + std::to_string(kTestTimeOuts[id]) + ")");
+    EXPECT_EQ(lines[lines.size() - 2], "LOG_FN,QLIB_StopLogging()");
+    EXPECT_EQ(lines.back(), "LOG_IO,Stop Log");
+    EXPECT_EQ(reopened, closed);
+    EXPECT_FALSE(std::filesystem::exists(env.dir() / std::string(200, 'n')));
 }
 
 TEST(Qlib, PlainCProgramRunsASession) {
