@@ -3,8 +3,11 @@
 #include "hex_text.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -306,11 +309,37 @@ int VerifyPackageSignature(const uint8_t* data, size_t length, const uint8_t* si
 }
 
 std::string KeyFingerprint(const PublicKey& key) {
-    std::vector<uint8_t> bytes(key.modulus);
-    bytes.insert(bytes.end(), key.exponent.begin(), key.exponent.end());
+    // The DER SubjectPublicKeyInfo carries each number with its own length, so no other split of
+    // the same bytes can give the same digest.
+    if (key.modulus.empty() || key.exponent.empty()) return {};
+    Bn n, e;
+    if (!n.bn || !e.bn || !BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), n.bn) ||
+        !BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), e.bn))
+        return {};
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM* params = nullptr;
+    EVP_PKEY_CTX* ctx = nullptr;
+    EVP_PKEY* pkey = nullptr;
+    std::vector<uint8_t> der;
+    if (build && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.bn) == 1 &&
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.bn) == 1 && (params = OSSL_PARAM_BLD_to_param(build)) &&
+        (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) && EVP_PKEY_fromdata_init(ctx) == 1 &&
+        EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) == 1) {
+        const int length = i2d_PUBKEY(pkey, nullptr);
+        if (length > 0) {
+            der.resize(static_cast<size_t>(length));
+            unsigned char* out = der.data();
+            if (i2d_PUBKEY(pkey, &out) != length) der.clear();
+        }
+    }
+    EVP_PKEY_free(pkey);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
     uint8_t md[32];
-    unsigned n = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1 || n != 32) return {};
+    unsigned mdLength = 0;
+    if (der.empty() || EVP_Digest(der.data(), der.size(), md, &mdLength, EVP_sha256(), nullptr) != 1 || mdLength != 32)
+        return {};
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (uint8_t b : md) {

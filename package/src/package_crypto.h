@@ -90,8 +90,9 @@ int VerifyPackageSignature(const uint8_t* data, size_t length, const uint8_t* si
 // The same with the digest already taken (the open hashes while it deciphers).
 int VerifyPackageDigest(const uint8_t digest[20], const uint8_t* signature, const KeyText& keyText);
 
-// Lower-case hex SHA-256 of the modulus bytes followed by the exponent bytes: how the settings
-// name a trusted package key.
+// Lower-case hex SHA-256 of the key's DER SubjectPublicKeyInfo (what
+// "openssl pkey -pubin -outform DER | sha256sum" gives): how the settings name a trusted package
+// key. Empty when the numbers make no key.
 std::string KeyFingerprint(const PublicKey& key);
 
 // Lines on standard output, for the person who runs the program.

@@ -1,12 +1,17 @@
 // Opening packages of every kind, the checks on untrusted headers, and what an open holds.
+#include "package_crypto.h"
 #include "package_format.h"
 #include "package_reader.h"
 #include "package_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 using namespace pkgtest;
@@ -274,13 +279,99 @@ TEST_F(PackageOpen, TrustComesOnlyFromTheSettings) {
         }
         EXPECT_EQ(said.find("1234"), std::string::npos);
     }
-    // mkpackage's digest equals SHA-256 over the modulus and exponent bytes that openssl reports.
-    std::string mod, fp;
-    ASSERT_EQ(Shell("openssl rsa -in " + DemoKey() + " -noout -modulus 2>/dev/null | cut -d= -f2", &mod), 0);
-    mod.erase(mod.find_last_not_of("\r\n") + 1);
-    WriteBytes(env_.dir() / "ne", [&] { Bytes b = FromHex(mod); b.push_back(3); return b; }());
-    ASSERT_EQ(Shell("openssl dgst -sha256 -r " + env_.dir() / "ne", &fp), 0);
+    // mkpackage's digest is the one openssl gives for the key's DER SubjectPublicKeyInfo.
+    std::string fp;
+    ASSERT_EQ(Shell("openssl pkey -in " + DemoKey() + " -pubout 2>/dev/null | openssl pkey -pubin -outform DER | sha256sum", &fp), 0);
     EXPECT_EQ(fp.substr(0, 64), DemoFingerprint());
+}
+
+// The demo modulus split after its 63rd byte, the rest moved into the exponent: the same bytes in
+// a row, but a weak key whose private half trial division finds at once.
+struct SplitKey {
+    Bytes modulus, exponent;
+    BIGNUM* d = BN_new();
+    ~SplitKey() { BN_clear_free(d); }
+};
+
+std::unique_ptr<SplitKey> splitDemoKey() {
+    std::string hex;
+    if (Shell("openssl rsa -in " + DemoKey() + " -noout -modulus 2>/dev/null | cut -d= -f2", &hex) != 0) return nullptr;
+    const Bytes demo = FromHex(hex.substr(0, hex.find_first_of("\r\n")));
+    auto key = std::make_unique<SplitKey>();
+    key->modulus.assign(demo.begin(), demo.begin() + 63);
+    key->exponent.assign(demo.begin() + 63, demo.end());
+    key->exponent.push_back(0x03);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *rest = BN_bin2bn(key->modulus.data(), 63, nullptr), *e = BN_bin2bn(key->exponent.data(), static_cast<int>(key->exponent.size()), nullptr);
+    BIGNUM *phi = BN_new(), *factor = BN_new(), *q = BN_new();
+    BN_one(phi);
+    // Small prime factors by trial division; what is left is one large prime.
+    for (BN_ULONG p = 2; p < 100000; ++p) {
+        while (BN_mod_word(rest, p) == 0) {
+            BN_div_word(rest, p);
+            BN_set_word(factor, p - 1);
+            BN_mul(phi, phi, factor, ctx);
+        }
+    }
+    const bool prime = BN_check_prime(rest, ctx, nullptr) == 1;
+    BN_copy(q, rest);
+    BN_sub_word(q, 1);
+    BN_mul(phi, phi, q, ctx);
+    const bool inverted = prime && BN_mod_inverse(key->d, e, phi, ctx) != nullptr;
+    BN_free(rest);
+    BN_free(e);
+    BN_free(phi);
+    BN_free(factor);
+    BN_free(q);
+    BN_CTX_free(ctx);
+    return inverted ? std::move(key) : nullptr;
+}
+
+TEST_F(PackageOpen, AKeyWhoseBytesSplitDifferentlyIsNotTheTrustedKey) {
+    const auto split = splitDemoKey();
+    ASSERT_TRUE(split) << "the split demo modulus did not factor";
+    auto recipe = Recipe(6);
+    recipe.parts = {{"amss.mbn", 0, RandomBytes(5000, 1)}};
+    recipe.keyText = "[12345678]\np00=" + Hex(split->modulus) + "\np01=" + Hex(split->exponent) + "\n";
+    // Signed with the split key's private exponent: 01 FF.. 00, the SHA-1 DigestInfo and digest.
+    recipe.streamHook = [&](Bytes& stream) {
+        const size_t signedLength = stream.size() - 256 - 16;
+        uint8_t digest[20];
+        uce::SHA1_Digest(stream.data(), signedLength, digest);
+        Bytes em(split->modulus.size() - 1, 0xFF);
+        em[0] = 0x01;
+        const Bytes info = FromHex("3021300906052b0e03021a05000414");
+        const size_t tail = info.size() + 20;
+        em[em.size() - tail - 1] = 0x00;
+        std::copy(info.begin(), info.end(), em.end() - static_cast<long>(tail));
+        std::copy(digest, digest + 20, em.end() - 20);
+        BN_CTX* ctx = BN_CTX_new();
+        BIGNUM *m = BN_bin2bn(em.data(), static_cast<int>(em.size()), nullptr), *n = BN_bin2bn(split->modulus.data(), 63, nullptr);
+        BN_mod_exp(m, m, split->d, n, ctx);
+        BN_bn2binpad(m, stream.data() + signedLength, 256);
+        BN_free(m);
+        BN_free(n);
+        BN_CTX_free(ctx);
+    };
+    const std::string path = write("forged.ucc", build(recipe));
+    // The forged signature itself is sound: it verifies once its key is trusted by its own digest.
+    uce::PublicKey forgedKey{split->modulus, split->exponent, split->modulus.size()};
+    env_.writeSettings(SettingsText({uce::KeyFingerprint(forgedKey)}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UCE_OpenPackage(path.c_str()), 6);
+    testing::internal::GetCapturedStdout();
+    UCE_ClosePackage();
+
+    env_.writeSettings(SettingsText({DemoFingerprint()}));
+    EXPECT_NE(uce::KeyFingerprint(forgedKey), DemoFingerprint());
+    RecordCalls();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UCE_OpenPackage(path.c_str()), UCE_VerificationFailed);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("not a trusted package key"), std::string::npos);
+    EXPECT_EQ(said.find("successfull"), std::string::npos);
+    EXPECT_LE(UCE_Extract((env_.dir() / "out").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(env_.dir() / "out/amss.mbn"));
 }
 
 TEST_F(PackageOpen, ReopenAndCloseReleaseEverything) {
