@@ -159,7 +159,7 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
     if (cipherLength < kHeaderRest + kSignatureSize + kCipherTail) return fail(UCE_DecryptionFailed);
     const PackageSecrets secrets = LoadPackageSecrets();
     if (!secrets.usable) {
-        PrintLine("\nThe package key or IV in the settings is missing or not 32 hex digits.\n");
+        PrintLine(("\nThe package cannot be deciphered: the settings' " + secrets.problem + ".\n").c_str());
         return fail(UCE_DecryptionFailed);
     }
     size_t plainLength = 0;
@@ -208,17 +208,20 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
     dataBase_ = plain;
     dataLength_ = L - keyLength - kSignatureSize;
 
-    if (keyIndex >= 0 && signatureAt >= 0) {
-        // The key travels inside the package, so it proves nothing unless we already trust it.
-        PublicKey key;
-        if (RSA_ReadPublicKey(kKeyId, &key, keyText) == 0) {
-            const std::string fingerprint = KeyFingerprint(key);
-            if (!secrets.Trusts(fingerprint)) {
-                PrintLine(("\nThe package's public key is not a trusted package key (key digest " + fingerprint +
-                           ").\n").c_str());
-                PrintLine("\nRSA verification failed.\n");
-                return fail(UCE_VerificationFailed);
-            }
+    // The key travels inside the package, so it proves nothing unless we already trust it.
+    PublicKey key;
+    const bool keyRead = keyIndex >= 0 && RSA_ReadPublicKey(kKeyId, &key, keyText) == 0;
+    if (secrets.trustedKeys.empty()) {
+        PrintLine("\nNo trusted package key is configured (settings [package] trusted_key).\n");
+        PrintLine("\nRSA verification failed.\n");
+        return fail(UCE_VerificationFailed);
+    }
+    if (keyRead && signatureAt >= 0) {
+        const std::string fingerprint = KeyFingerprint(key);
+        if (!secrets.Trusts(fingerprint)) {
+            PrintLine(("\nThe package's public key is not a trusted package key (key digest " + fingerprint + ").\n").c_str());
+            PrintLine("\nRSA verification failed.\n");
+            return fail(UCE_VerificationFailed);
         }
     }
     if (signatureAt < 0) {

@@ -257,27 +257,32 @@ TEST_F(PackageOpen, TrustComesOnlyFromTheSettings) {
     auto recipe = Recipe(8);
     recipe.parts = {{"a.bin", 0, RandomBytes(100, 1)}};
     const std::string path = write("p.ucc", build(recipe));
-    struct Row { const char* what; std::string settings; int expect; };
+    struct Row { const char* what; std::string settings; int expect; const char* line; };
     const Row rows[] = {
-        {"demo key trusted", SettingsText({DemoFingerprint()}), 8},
-        {"trusted among others", SettingsText({std::string(64, 'a'), DemoFingerprint()}), 8},
-        {"no trusted key", SettingsText({}), UCE_VerificationFailed},
-        {"another key trusted", SettingsText({std::string(64, 'b')}), UCE_VerificationFailed},
-        {"cipher key malformed", SettingsText({DemoFingerprint()}, "aes_key = 1234\n"), UCE_DecryptionFailed},
-        // No built-in key stands in for a missing one.
-        {"no cipher values at all", "[package]\ntrusted_key = " + DemoFingerprint() + "\n", UCE_DecryptionFailed},
+        {"demo key trusted", SettingsText({DemoFingerprint()}), 8, "Authentication of the binary file successfull."},
+        {"trusted among others", SettingsText({std::string(64, 'a'), DemoFingerprint()}), 8, "successfull"},
+        {"no trusted key", SettingsText({}), UCE_VerificationFailed, "No trusted package key is configured"},
+        {"no [package] section: the defaults trust nothing", "[link]\nrate = 1\n", UCE_VerificationFailed,
+         "No trusted package key is configured"},
+        {"another key trusted", SettingsText({std::string(64, 'b')}), UCE_VerificationFailed, "not a trusted package key"},
+        {"cipher key malformed", SettingsText({DemoFingerprint()}, "aes_key = 1234\n"), UCE_DecryptionFailed,
+         "[package] aes_key is not 32 hex digits"},
+        // A file without cipher values keeps the defaults' values, key by key.
+        {"no cipher values in the file", "[package]\ntrusted_key = " + DemoFingerprint() + "\n", 8, "successfull"},
+        // No built-in key stands in for one the settings blank out.
+        {"cipher IV blanked", SettingsText({DemoFingerprint()}, "aes_iv =\n"), UCE_DecryptionFailed,
+         "[package] aes_iv is missing"},
         {"other cipher IV", SettingsText({DemoFingerprint()}, "aes_iv = 00000000000000000000000000000000\n"),
-         UCE_CrcMismatch},
+         UCE_CrcMismatch, ""},
     };
     for (const auto& r : rows) {
         env_.writeSettings(r.settings);
         testing::internal::CaptureStdout();
         EXPECT_EQ(UCE_OpenPackage(path.c_str()), r.expect) << r.what;
         const std::string said = testing::internal::GetCapturedStdout();
-        if (r.expect == 8) {
-            EXPECT_NE(said.find("Authentication of the binary file successfull."), std::string::npos);
-        }
+        EXPECT_NE(said.find(r.line), std::string::npos) << r.what << ": " << said;
         EXPECT_EQ(said.find("1234"), std::string::npos);
+        EXPECT_EQ(said.find("58c470f9"), std::string::npos);  // the cipher key is never printed
     }
     // mkpackage's digest is the one openssl gives for the key's DER SubjectPublicKeyInfo.
     std::string fp;
