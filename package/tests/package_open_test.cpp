@@ -3,6 +3,7 @@
 #include "package_format.h"
 #include "package_reader.h"
 #include "package_test_util.h"
+#include "testsupport/stuck_fifo.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,45 @@ TEST_F(PackageOpen, FilesOf4GiBOrMoreAreRefused) {
     EXPECT_EQ(UCE_OpenPackage(path.c_str()), 5);
 }
 
+TEST_F(PackageOpen, OnlyRegularFilesAreReadAndNoneIsWaitedFor) {
+    testsupport::StuckFifo fifo(env_.dir() / "fifo.ucc");
+    EXPECT_EQ(UCE_OpenPackage(fifo.path().c_str()), UCE_MappingFailed);
+    EXPECT_FALSE(fifo.ReaderBlocked());
+    for (const char* device : {"/dev/zero", "/dev/null"}) EXPECT_EQ(UCE_OpenPackage(device), UCE_MappingFailed) << device;
+}
+
+TEST_F(PackageOpen, APackageCutShortWhileOpenGivesAStatusNeverAFault) {
+    // Another process truncates the file after the open: what is handed over was read before, and
+    // a file kind that still reads from the file fails with a status and leaves no part behind.
+    const Bytes big = RandomBytes(300000, 1), small = RandomBytes(1000, 2);
+    for (int kind : {5, 6, 7, 8}) {
+        SCOPED_TRACE(kind);
+        auto recipe = Recipe(kind);
+        recipe.parts = {{"big.bin", 0, big}, {"small.bin", 0, small}};
+        const std::string path = write("cut" + std::to_string(kind) + ".ucc", build(recipe));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(UCE_OpenPackage(path.c_str()), kind);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(truncate(path.c_str(), 30000), 0);
+        RecordCalls();
+        const std::string out = env_.dir() / ("out" + std::to_string(kind));
+        const int rc = UCE_Extract(out.c_str());
+        if (uce::IsInMemoryKind(kind)) {
+            EXPECT_EQ(rc, UCE_ExtractingToMemory);
+            ASSERT_EQ(Calls().size(), 2u);
+            ASSERT_EQ(Calls()[0].size, static_cast<int>(big.size()));
+            EXPECT_EQ(0, std::memcmp(Calls()[0].data, big.data(), big.size()));
+        } else if (kind == 5) {
+            EXPECT_EQ(rc, UCE_CannotReadFile);
+            EXPECT_TRUE(std::filesystem::is_empty(out));
+        } else {
+            EXPECT_EQ(rc, UCE_EndOfExtracting);
+            EXPECT_EQ(ReadBytes(out + "/big.bin"), big);
+        }
+        UCE_ClosePackage();
+    }
+}
+
 TEST_F(PackageOpen, TrustComesOnlyFromTheSettings) {
     auto recipe = Recipe(8);
     recipe.parts = {{"a.bin", 0, RandomBytes(100, 1)}};
@@ -382,15 +422,15 @@ TEST_F(PackageOpen, AKeyWhoseBytesSplitDifferentlyIsNotTheTrustedKey) {
 TEST_F(PackageOpen, ReopenAndCloseReleaseEverything) {
     auto enc = Recipe(8);
     enc.parts = {{"a.bin", 0, RandomBytes(5000, 1)}};
-    auto plain = Recipe(7);
+    auto plain = Recipe(5);  // a file kind keeps its file open for extraction
     plain.parts = {{"b.bin", 0, RandomBytes(5000, 2)}};
     const std::string e = write("e.ucc", build(enc)), p = write("p.ucc", build(plain));
     const int before = openFds();
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(UCE_OpenPackage(p.c_str()), 7);
-        EXPECT_EQ(UCE_OpenPackage(e.c_str()), 8);  // releases the plain package's mapping and file
-        EXPECT_EQ(UCE_OpenPackage(p.c_str()), 7);
+        EXPECT_EQ(UCE_OpenPackage(p.c_str()), 5);
+        EXPECT_EQ(UCE_OpenPackage(e.c_str()), 8);  // releases the plain package's file
+        EXPECT_EQ(UCE_OpenPackage(p.c_str()), 5);
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(openFds(), before + 1);
