@@ -201,7 +201,7 @@ int PackageReader::openPlain(uint64_t length, uint64_t pos) {
             return fail(UCE_CannotReadFile);
         if (UCE_CRC30(&header_, UCE_CRC_BITS) != header_.checkValue) return fail(UCE_CrcMismatch);
         // The CRC covers only the first entries: everything else is checked against the file.
-        if (header_.partCount == 0 || header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated() ||
+        if (header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated() ||
             !deliverablePartsInside(0, length))
             return fail(UCE_CrcMismatch);
         valid_ = 1;
@@ -250,7 +250,9 @@ int PackageReader::openEnciphered(uint8_t* at, uint64_t available, uint64_t pos)
         keyLength = header_.parts[keyIndex].size;
         // The key text must lie inside the signed bytes.
         if (keyOffset < 0 || static_cast<uint64_t>(keyOffset) + keyLength > signedEnd) return fail(UCE_CrcMismatch);
-        keyText = MakeKeyText(plain + keyOffset, keyLength);
+        // The parser looks at its 535-byte window whatever the part's size: only the end of the
+        // deciphered bytes bounds it.
+        keyText = MakeKeyText(plain + keyOffset, L - static_cast<uint64_t>(keyOffset));
     }
     if (!deliverablePartsInside(base, signedEnd)) return fail(UCE_CrcMismatch);
     // Without entries there is neither a key nor a signature position.

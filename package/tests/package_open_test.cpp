@@ -152,7 +152,6 @@ TEST_F(PackageOpen, CorruptPackagesAreRefusedWithoutReadingOutOfBounds) {
     };
     const std::vector<Corrupt> cases = {
         {"plain: CRC spoiled", 5, [](auto& s) { s.spoilCrc = true; }, nullptr, UCE_CrcMismatch},
-        {"plain: no parts", 7, headerChange([](auto& h) { h.partCount = 0; }), nullptr, UCE_CrcMismatch},
         {"plain: 65 parts", 5, headerChange([](auto& h) { h.partCount = 65; }), nullptr, UCE_CrcMismatch},
         {"plain: huge part count", 7, headerChange([](auto& h) { h.partCount = 0xFFFFFFFF; }), nullptr, UCE_CrcMismatch},
         {"plain: offset past the end", 5, headerChange([](auto& h) { h.parts[1].offset += 1000000; }), nullptr, UCE_CrcMismatch},
@@ -235,6 +234,40 @@ TEST_F(PackageOpen, PlainHeaderEdges) {
     EXPECT_EQ(UCE_OpenPackage((env_.dir() / "missing.ucc").c_str()), UCE_CannotOpenFile);
     EXPECT_EQ(UCE_OpenPackage(write("empty.ucc", {}).c_str()), UCE_MappingFailed);
     EXPECT_EQ(UCE_OpenPackage(env_.dir().path().c_str()), UCE_MappingFailed);
+}
+
+TEST_F(PackageOpen, APlainPackageWithoutPartsOpensWithItsOperations) {
+    for (int kind : {5, 7}) {
+        auto recipe = Recipe(kind);
+        recipe.operations = {{51, "spc"}, {6, "reset"}};
+        recipe.headerHook = [](UCE_PackageHeader& h) { h.partCount = 0; };
+        ASSERT_EQ(UCE_OpenPackage(write("none.ucc", build(recipe)).c_str()), kind);
+        UCE_OperationEntry ops[32];
+        ASSERT_EQ(UCE_GetOperationList(ops), UCE_OperationListRead);
+        EXPECT_EQ(ops[1].code, 6u);
+        RecordCalls();
+        const std::string out = env_.dir() / "none";
+        EXPECT_GE(UCE_Extract(out.c_str()), 0);
+        EXPECT_TRUE(Calls().empty());
+        UCE_ClosePackage();
+    }
+}
+
+TEST_F(PackageOpen, TheKeyTextIsReadInItsWindowWhateverTheKeyPartsSize) {
+    // The key part claims 20 bytes; its lines go on behind that, inside the deciphered bytes.
+    std::string err;
+    const auto keyText = mkpackage::KeyTextFromPem(DemoKey(), &err);
+    ASSERT_TRUE(keyText) << err;
+    auto recipe = Recipe(8);
+    recipe.parts = {{"a.bin", 0, RandomBytes(3000, 1)}, {"key.txt", 37, Bytes(keyText->begin(), keyText->end())}};
+    // The builder's own key entry, last, stays where the signature follows but is no key.
+    recipe.headerHook = [](UCE_PackageHeader& h) {
+        h.parts[h.partCount - 1].type = UCE_PART_NEVER_DELIVERED;
+        h.parts[1].size = 20;
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UCE_OpenPackage(write("window.ucc", build(recipe)).c_str()), 8);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("successfull"), std::string::npos);
 }
 
 TEST_F(PackageOpen, FilesOf4GiBOrMoreAreRefused) {
