@@ -480,13 +480,47 @@ TEST_F(PackageOpen, ReopenAndCloseReleaseEverything) {
 
 TEST(PackageStatus, Texts) {
     struct Row { int code; const char* text; };
-    const Row rows[] = {{3, "Startup status"}, {7, "Extraxting to memory"}, {-14, "Unrecognized status"},
-                        {-27, "Verification failed"}, {-28, "Decryption failed"}, {99, "Unrecognized status"},
-                        {-22, "CreateFileMapping failed, objet already exists"}};
+    const Row rows[] = {
+        {0, "Begin of extracting"},
+        {1, "Extracting in progress"},
+        {2, "End of extracting"},
+        {3, "Startup status"},
+        {4, "Searching for header"},
+        {5, "Operation list read correctly"},
+        {6, "Version string read correctly"},
+        {7, "Extraxting to memory"},
+        {-1, "CRC does not match"},
+        {-2, "The name of package is the same as a part of it. Name of a part is changed."},
+        {-3, "Can not find header"},
+        {-4, "Can not read a header from file"},
+        {-5, "Can not read current position of file pointer"},
+        {-6, "Can not open and create a new file"},
+        {-7, "Can not read from file"},
+        {-8, "Can not write to file"},
+        {-9, "Specified path could not be found. Chdir error"},
+        {-10, "Can not create directory. Can not find a path"},
+        {-11, "Can not open a file"},
+        {-12, "Can not read current directory"},
+        {-13, "Error while creating directory"},
+        {-21, "CreateFileMapping failed"},
+        {-22, "CreateFileMapping failed, objet already exists"},
+        {-23, "Could not map view of file"},
+        {-24, "Could not read or find header from maped file"},
+        {-25, "UnmapViewOfFile failed"},
+        {-26, "CloseHandle failed"},
+        {-27, "Verification failed"},
+        {-28, "Decryption failed"},
+        {-29, "There are some not crypted files before header, package is not correctly created"},
+        {-14, "Unrecognized status"},
+        {-20, "Unrecognized status"},
+        {-30, "Unrecognized status"},
+        {8, "Unrecognized status"},
+    };
     char out[128];
     for (const auto& r : rows) {
+        std::memset(out, 'x', sizeof out);
         EXPECT_EQ(UCE_GetStatusText(r.code, out, sizeof out), 0);
-        EXPECT_STREQ(out, r.text);
+        EXPECT_STREQ(out, r.text) << r.code;
     }
     char tiny[5];
     UCE_GetStatusText(-27, tiny, sizeof tiny);
