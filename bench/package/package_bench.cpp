@@ -99,7 +99,8 @@ void BM_MagicScan64MB(benchmark::State& state) {
 }
 BENCHMARK(BM_MagicScan64MB)->Unit(benchmark::kMillisecond);
 
-// Peak resident memory over the package's size: open, verify and hand the parts over.
+// Peak resident memory over the package's size: open, verify and hand the parts over (the target:
+// at most 2.1).
 void BM_PeakMemoryEnciphered64MB(benchmark::State& state) {
     const std::string path = fixture().enciphered;
     const double size = static_cast<double>(std::filesystem::file_size(path));
@@ -117,17 +118,17 @@ void BM_PeakMemoryEnciphered64MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakMemoryEnciphered64MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Plain: the mapping itself is counted once; what matters is what comes on top of it.
+// Plain file kinds: parts are copied from the file in small pieces, so the peak stays far below
+// the package's size (the target: at most 16 MB beyond what a mapping of the file would hold).
 void BM_PeakMemoryPlainExtract64MB(benchmark::State& state) {
     const std::string path = fixture().plain;
-    const double size = static_cast<double>(std::filesystem::file_size(path));
     const std::string out = fixture().dir + "/out";
     for (auto _ : state) {
         resetPeak();
         const long base = statusKb("VmRSS:");
         UCE_OpenPackage(path.c_str());
         UCE_Extract(out.c_str());
-        state.counters["MB_beyond_mapping"] = ((statusKb("VmHWM:") - base) * 1024.0 - size) / (1 << 20);
+        state.counters["peak_MB"] = (statusKb("VmHWM:") - base) / 1024.0;
         UCE_ClosePackage();
     }
 }

@@ -1,6 +1,6 @@
 // The phone file system operations of a context: copying files and memory into the phone's EFS2
 // in 512-byte chunks, copying phone files out, and the folder and status requests.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,12 +158,17 @@ bool Diag_FTM::EFS2_DIAG_WRITE_FILE(const char* localFile, const char* efsFile) 
     log_.Log(LOG_FN, "QLIB_EfsWrite( sLocalFile = %s, sEFS_File = %s)", orEmpty(localFile), orEmpty(efsFile));
     bool ok = false;
     if (localFile != nullptr && efsFile != nullptr) {
-        if (std::FILE* file = std::fopen(localFile, "rb")) {
-            struct stat st {};
-            if (::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_size) <= std::numeric_limits<uint32_t>::max())
-                ok = efsWriteFrom(file, nullptr, static_cast<uint32_t>(st.st_size), localFile, efsFile);
-            std::fclose(file);
+        // Opened without blocking and only as a regular file: a FIFO or a device never stalls the link.
+        int fd = -1;
+        uint64_t size = 0;
+        if (platform::OpenRegularFileForRead(localFile, std::numeric_limits<uint32_t>::max(), fd, size) ==
+            platform::OpenReadResult::Ok) {
+            if (std::FILE* file = ::fdopen(fd, "rb")) {
+                ok = efsWriteFrom(file, nullptr, static_cast<uint32_t>(size), localFile, efsFile);
+                std::fclose(file);
+            } else {
+                ::close(fd);
+            }
         }
     }
     log_.Log(LOG_RET, "QLIB_EfsWrite() - %s", passFail(ok));

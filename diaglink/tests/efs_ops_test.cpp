@@ -11,6 +11,7 @@
 
 #include "diag_link_fixture.h"
 #include "efs2_packets.h"
+#include "testsupport/stuck_fifo.h"
 
 namespace {
 
@@ -172,6 +173,16 @@ TEST(EfsWrite, RefusedBeforeTheOpen) {
     rig.phone.setEfsAvailableBlocks(3);
     const Bytes data = pattern(1536);
     EXPECT_TRUE(rig.ftm->EFS2_DIAG_WRITE_FILE_MEM(data.data(), 1536, "/fits"));
+}
+
+TEST(EfsWrite, LocalSourcesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    EfsRig rig;
+    testsupport::StuckFifo fifo(rig.env.dir() / "fifo");
+    for (const std::string& local : {fifo.path(), std::string("/dev/zero"), rig.env.dir().path()}) {
+        EXPECT_FALSE(rig.ftm->EFS2_DIAG_WRITE_FILE(local.c_str(), "/x")) << local;
+        EXPECT_FALSE(rig.phone.efsExists("/x")) << local;
+    }
+    EXPECT_FALSE(fifo.ReaderBlocked());
 }
 
 TEST(EfsWrite, RetriesShortCountsAndFailures) {

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 namespace nvtools {
@@ -95,30 +94,17 @@ bool ReadBrtBuffer(const uint8_t* data, size_t size, CNVItemList& items) {
         parsed.Add(CNVItem(data + pos, static_cast<int32_t>(length), static_cast<int32_t>(id)));
         pos += length;
     }
-    if (pos != size) return false;  // bytes after the last record mean the count is wrong
+    // Bytes after the last record are not part of the list: count records are read, the rest is ignored.
     items = std::move(parsed);
     return true;
 }
 
 bool ReadBrtFile(const std::string& path, CNVItemList& items, std::string* error) {
     items.RemoveAll();
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::vector<uint8_t> bytes;
+    if (platform::ReadRegularFile(path, kMaxBrtFileSize, bytes) != platform::OpenReadResult::Ok) {
         setError(error, kBrtOpenError);
         return false;
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            setError(error, kBrtOpenError);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
     }
     if (!ReadBrtBuffer(bytes.data(), bytes.size(), items)) {
         setError(error, kBrtFormatError);
@@ -135,7 +121,8 @@ bool WriteBrtFile(const CNVItemList& items, const std::string& path, std::string
     Fd file;
     for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
         temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The backup holds the phone's IMEI: readable by its owner only, never written through a link.
+        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file.fd < 0 && errno != EEXIST) break;
     }
     if (file.fd < 0) {

@@ -1,9 +1,7 @@
 #include "nvtools/item_list_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/file_io.h"
 
-#include <cerrno>
 #include <vector>
 
 namespace nvtools {
@@ -65,23 +63,10 @@ int ReadItemListText(const char* text, size_t length, CNVItemList& items) {
 }
 
 bool ReadItemListFile(const std::string& path, CNVItemList& items) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<char> text;
-    char chunk[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.insert(text.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    if (ok) ReadItemListText(text.data(), text.size(), items);
-    return ok;
+    std::vector<uint8_t> text;
+    if (platform::ReadRegularFile(path, kMaxItemListFileSize, text) != platform::OpenReadResult::Ok) return false;
+    ReadItemListText(reinterpret_cast<const char*>(text.data()), text.size(), items);
+    return true;
 }
 
 }  // namespace nvtools

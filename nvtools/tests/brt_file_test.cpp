@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -135,16 +137,12 @@ TEST(BrtFile, CorruptImagesGiveAnEmptyList) {
         return b;
     };
     bad.emplace_back("count one more", patched(0, 4));
-    bad.emplace_back("count one less", patched(0, 2));
     bad.emplace_back("count all ones", patched(0, 0xFFFFFFFF));
     bad.emplace_back("count 2^29", patched(0, 0x20000000));  // count * 8 wraps in 32 bits
     bad.emplace_back("first size one more", patched(8, 4));
     bad.emplace_back("last size one more", patched(4 + 11 + 8 + 4, 6));
     bad.emplace_back("size all ones", patched(8, 0xFFFFFFFF));
     bad.emplace_back("size 2^31", patched(8, 0x80000000));
-    Bytes trailing = image;
-    trailing.push_back(0);
-    bad.emplace_back("trailing byte", trailing);
 
     for (const auto& [what, bytes] : bad) {
         CNVItemList list = listOf(good);
@@ -163,15 +161,48 @@ TEST(BrtFile, CorruptImagesGiveAnEmptyList) {
     EXPECT_EQ(list.GetCount(), 0);
 }
 
+TEST(BrtFile, BytesAfterTheCountedRecordsAreIgnored) {
+    const std::vector<Rec> recs = {{10, pattern(3, 1)}, {11, {}}, {12, pattern(5, 2)}};
+    Bytes image = imageOf(recs);
+    image.push_back(0x7E);
+    CNVItemList list;
+    ASSERT_TRUE(readExact(image, list));
+    expectItems(list, recs);
+    // A count one short reads that many records; the last one's bytes are left over.
+    image[0] = 2;
+    ASSERT_TRUE(readExact(image, list));
+    expectItems(list, {recs[0], recs[1]});
+}
+
 TEST(BrtFile, UnopenableFilesReportOpenError) {
     testsupport::TestEnv env;
-    for (const std::string& path : {env.dir() / "missing.brt", env.dir().path()}) {
+    testsupport::StuckFifo fifo(env.dir() / "fifo.brt");
+    // Larger than any real backup; sparse, so it costs no disk.
+    const std::string huge = env.dir() / "huge.brt";
+    testsupport::WriteFile(huge, std::string(4, '\0'));
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(nvtools::kMaxBrtFileSize) + 1), 0);
+    for (const std::string& path : {env.dir() / "missing.brt", env.dir().path(), fifo.path(), std::string("/dev/zero"), huge}) {
         CNVItemList list = listOf({{1, {1}}});
         std::string error;
         EXPECT_FALSE(nvtools::ReadBrtFile(path, list, &error)) << path;
         EXPECT_EQ(error, nvtools::kBrtOpenError) << path;
         EXPECT_EQ(list.GetCount(), 0);
     }
+    EXPECT_FALSE(fifo.ReaderBlocked());
+}
+
+TEST(BrtFile, BackupsArePrivateAndNeverWrittenThroughALink) {
+    testsupport::TestEnv env;
+    const std::string victim = env.dir() / "victim", path = env.dir() / "123456789012345.brt";
+    testsupport::WriteFile(victim, "keep");
+    fs::create_symlink(victim, path);
+    ::umask(022);
+    ASSERT_TRUE(nvtools::WriteBrtFile(listOf({{550, pattern(9, 1)}}), path));
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(BrtFile, FailedCreationWritesNothing) {

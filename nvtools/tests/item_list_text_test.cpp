@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -86,8 +89,14 @@ TEST(ItemListText, ReadsFilesAndAppends) {
     list.Add(nvtools::CNVItem(nullptr, 0, "kept"));
     ASSERT_TRUE(nvtools::ReadItemListFile(path, list));
     EXPECT_EQ(entriesOf(list), (std::vector<Entry>{{"kept", -1}, {"NV_A", 10}, {"NV_B", 20}}));
-    EXPECT_FALSE(nvtools::ReadItemListFile(env.dir() / "missing.txt", list));
-    EXPECT_FALSE(nvtools::ReadItemListFile(env.dir().path(), list));
+    testsupport::StuckFifo fifo(env.dir() / "fifo.txt");
+    // Larger than any real list; sparse, so it costs no disk.
+    const std::string huge = env.dir() / "huge.txt";
+    testsupport::WriteFile(huge, "A;1\n");
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(nvtools::kMaxItemListFileSize) + 1), 0);
+    for (const std::string& bad : {env.dir() / "missing.txt", env.dir().path(), fifo.path(), std::string("/dev/zero"), huge})
+        EXPECT_FALSE(nvtools::ReadItemListFile(bad, list)) << bad;
+    EXPECT_FALSE(fifo.ReaderBlocked());
     EXPECT_EQ(list.GetCount(), 3);
 }
 

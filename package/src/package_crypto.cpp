@@ -3,8 +3,11 @@
 #include "hex_text.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,54 +83,74 @@ int AES_DecryptBlock(const uint8_t in[16], uint8_t out[16], const AesKey& key) {
     return 0;
 }
 
-// Deciphers in pieces so each piece can be hashed while it is still in the cache.
-static PlainBuffer decryptCbc(const uint8_t* key, size_t keyLength, const uint8_t iv[16], const uint8_t* data,
-                              size_t length, size_t* outLength, size_t hashLength, uint8_t* digest) {
+// Deciphers in pieces so each piece can be hashed while it is still in the cache. out may be in
+// itself (deciphering in place) or a buffer of its own.
+static bool decryptCbc(const uint8_t* key, size_t keyLength, const uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                       size_t length, size_t* outLength, size_t hashLength, uint8_t* digest) {
     const EVP_CIPHER* cipher = cbcFor(keyLength);
-    if (!cipher || !data || length == 0 || length % kAesBlock != 0 || hashLength > length) return nullptr;
-    auto* raw = static_cast<uint8_t*>(std::malloc(length));
-    if (!raw) return nullptr;
-    PlainBuffer out(raw, WipingFree{length});
+    if (!cipher || !in || !out || length == 0 || length % kAesBlock != 0 || hashLength > length) return false;
     CipherCtx cx;
     Sha1Context sha;
     if (!cx.ctx || EVP_DecryptInit_ex(cx.ctx, cipher, nullptr, key, iv) != 1 || EVP_CIPHER_CTX_set_padding(cx.ctx, 0) != 1)
-        return nullptr;
-    if (digest && SHA1_Init(&sha) != 0) return nullptr;
+        return false;
+    if (digest && SHA1_Init(&sha) != 0) return false;
     constexpr size_t kPiece = 256 * 1024;
     for (size_t done = 0; done < length;) {
         const size_t n = std::min(kPiece, length - done);
         int got = 0;
-        if (EVP_DecryptUpdate(cx.ctx, raw + done, &got, data + done, static_cast<int>(n)) != 1 ||
+        if (EVP_DecryptUpdate(cx.ctx, out + done, &got, in + done, static_cast<int>(n)) != 1 ||
             static_cast<size_t>(got) != n)
-            return nullptr;
-        if (digest && done < hashLength && SHA1_Update(&sha, raw + done, std::min(n, hashLength - done)) != 0)
-            return nullptr;
+            return false;
+        if (digest && done < hashLength && SHA1_Update(&sha, out + done, std::min(n, hashLength - done)) != 0)
+            return false;
         done += n;
     }
     // The package's own padding rule: n <= 16, the n - 1 bytes before the last equal n, n = 0 passes.
-    const uint8_t pad = raw[length - 1];
-    if (pad > kAesBlock) return nullptr;
+    const uint8_t pad = out[length - 1];
+    if (pad > kAesBlock) return false;
     for (size_t i = 1; i < pad; ++i)
-        if (raw[length - 1 - i] != pad) return nullptr;
-    if (digest && SHA1_Final(&sha, digest) != 0) return nullptr;
+        if (out[length - 1 - i] != pad) return false;
+    if (digest && SHA1_Final(&sha, digest) != 0) return false;
     *outLength = length - pad;
-    return out;
+    return true;
 }
 
 PlainBuffer AES_DecryptBuffer(const uint8_t* key, size_t keyLength, const uint8_t iv[16], const uint8_t* data,
                               size_t length, size_t* outLength) {
-    return decryptCbc(key, keyLength, iv, data, length, outLength, 0, nullptr);
+    if (!data || length == 0) return nullptr;
+    auto* raw = static_cast<uint8_t*>(std::malloc(length));
+    if (!raw) return nullptr;
+    PlainBuffer out(raw, WipingFree{length});
+    if (!decryptCbc(key, keyLength, iv, data, raw, length, outLength, 0, nullptr)) return nullptr;
+    return out;
+}
+
+// Below 32 bytes the plain length (length - 32) has no value; with a digest the signed range
+// (plain length - 256) must exist too.
+static bool packageStreamLength(size_t length, const uint8_t* signedDigest) {
+    return length >= kAesBlock * 2 && (!signedDigest || length >= 32 + 256);
 }
 
 int DecipherPackageData(const uint8_t* data, size_t length, const uint8_t key[16], const uint8_t iv[16],
                         PlainBuffer* out, size_t* plainLength, uint8_t* signedDigest) {
-    // Below 32 bytes the plain length (length - 32) has no value; with a digest the signed range
-    // (plain length - 256) must exist too.
-    if (length < kAesBlock * 2 || (signedDigest && length < 32 + 256)) return -1;
+    if (!packageStreamLength(length, signedDigest)) return -1;
+    auto* raw = static_cast<uint8_t*>(std::malloc(length));
+    if (!raw) return -1;
+    PlainBuffer b(raw, WipingFree{length});
     size_t unpadded = 0;
-    PlainBuffer b = decryptCbc(key, 16, iv, data, length, &unpadded, signedDigest ? length - 32 - 256 : 0, signedDigest);
-    if (!b) return -1;
+    if (!decryptCbc(key, 16, iv, data, raw, length, &unpadded, signedDigest ? length - 32 - 256 : 0, signedDigest))
+        return -1;
     *out = std::move(b);
+    *plainLength = length - 32;
+    return 0;
+}
+
+int DecipherPackageDataInPlace(uint8_t* data, size_t length, const uint8_t key[16], const uint8_t iv[16],
+                               size_t* plainLength, uint8_t* signedDigest) {
+    size_t unpadded = 0;
+    if (!packageStreamLength(length, signedDigest) ||
+        !decryptCbc(key, 16, iv, data, data, length, &unpadded, signedDigest ? length - 32 - 256 : 0, signedDigest))
+        return -1;
     *plainLength = length - 32;
     return 0;
 }
@@ -306,11 +329,37 @@ int VerifyPackageSignature(const uint8_t* data, size_t length, const uint8_t* si
 }
 
 std::string KeyFingerprint(const PublicKey& key) {
-    std::vector<uint8_t> bytes(key.modulus);
-    bytes.insert(bytes.end(), key.exponent.begin(), key.exponent.end());
+    // The DER SubjectPublicKeyInfo carries each number with its own length, so no other split of
+    // the same bytes can give the same digest.
+    if (key.modulus.empty() || key.exponent.empty()) return {};
+    Bn n, e;
+    if (!n.bn || !e.bn || !BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), n.bn) ||
+        !BN_bin2bn(key.exponent.data(), static_cast<int>(key.exponent.size()), e.bn))
+        return {};
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM* params = nullptr;
+    EVP_PKEY_CTX* ctx = nullptr;
+    EVP_PKEY* pkey = nullptr;
+    std::vector<uint8_t> der;
+    if (build && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n.bn) == 1 &&
+        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e.bn) == 1 && (params = OSSL_PARAM_BLD_to_param(build)) &&
+        (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) && EVP_PKEY_fromdata_init(ctx) == 1 &&
+        EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) == 1) {
+        const int length = i2d_PUBKEY(pkey, nullptr);
+        if (length > 0) {
+            der.resize(static_cast<size_t>(length));
+            unsigned char* out = der.data();
+            if (i2d_PUBKEY(pkey, &out) != length) der.clear();
+        }
+    }
+    EVP_PKEY_free(pkey);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
     uint8_t md[32];
-    unsigned n = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1 || n != 32) return {};
+    unsigned mdLength = 0;
+    if (der.empty() || EVP_Digest(der.data(), der.size(), md, &mdLength, EVP_sha256(), nullptr) != 1 || mdLength != 32)
+        return {};
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (uint8_t b : md) {

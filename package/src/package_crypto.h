@@ -47,6 +47,10 @@ PlainBuffer AES_DecryptBuffer(const uint8_t* key, size_t keyLength, const uint8_
 // taken while each piece is still in the cache.
 int DecipherPackageData(const uint8_t* data, size_t length, const uint8_t key[16], const uint8_t iv[16],
                         PlainBuffer* out, size_t* plainLength, uint8_t* signedDigest = nullptr);
+// The same with the plain bytes written over the enciphered ones, so a package needs no second
+// copy of itself in memory. On failure the bytes are partly deciphered: the caller wipes them.
+int DecipherPackageDataInPlace(uint8_t* data, size_t length, const uint8_t key[16], const uint8_t iv[16],
+                               size_t* plainLength, uint8_t* signedDigest = nullptr);
 int FreeIfSet(PlainBuffer* buffer);
 
 // --- SHA-1 ---
@@ -90,8 +94,9 @@ int VerifyPackageSignature(const uint8_t* data, size_t length, const uint8_t* si
 // The same with the digest already taken (the open hashes while it deciphers).
 int VerifyPackageDigest(const uint8_t digest[20], const uint8_t* signature, const KeyText& keyText);
 
-// Lower-case hex SHA-256 of the modulus bytes followed by the exponent bytes: how the settings
-// name a trusted package key.
+// Lower-case hex SHA-256 of the key's DER SubjectPublicKeyInfo (what
+// "openssl pkey -pubin -outform DER | sha256sum" gives): how the settings name a trusted package
+// key. Empty when the numbers make no key.
 std::string KeyFingerprint(const PublicKey& key);
 
 // Lines on standard output, for the person who runs the program.

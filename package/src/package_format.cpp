@@ -1,5 +1,6 @@
 #include "package_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -100,30 +101,47 @@ void MagicBytes(int kind, uint8_t out[kMagicSize]) {
     std::memcpy(out + 4, &h.tails[(kind - 1) % 4], 4);
 }
 
+MagicScan::MagicScan(uint64_t length, std::function<void(int)> progress)
+    : length_(length), progress_(std::move(progress)) {}
+
+int64_t MagicScan::Feed(const uint8_t* window, uint64_t start, uint64_t size, int* kind) {
+    *kind = 0;
+    if (length_ < kMagicSize || !window || start > next_ || size < kMagicSize) return -1;
+    const uint64_t last = length_ - kMagicSize;
+    if (!started_) {
+        started_ = true;
+        if (progress_) progress_(0);
+    }
+    const Halves& h = halves();
+    const uint64_t to = std::min(start + size - kMagicSize, last);
+    while (next_ <= to) {
+        uint64_t segmentEnd = to;
+        if (progress_ && nextPercent_ <= 100) {
+            // First offset whose percentage reaches the next whole percent.
+            const auto bandEnd =
+                static_cast<uint64_t>((static_cast<unsigned __int128>(length_) * nextPercent_ + 99) / 100);
+            if (bandEnd <= next_) {
+                // Several percentages can rise at one offset in short buffers: report only the highest.
+                if (bandEnd <= last &&
+                    static_cast<uint64_t>((static_cast<unsigned __int128>(bandEnd) * 100) / length_) ==
+                        static_cast<uint64_t>(nextPercent_))
+                    progress_(nextPercent_);
+                ++nextPercent_;
+                continue;
+            }
+            segmentEnd = std::min(segmentEnd, bandEnd - 1);
+        }
+        const int64_t at = scanRange(window, next_ - start, segmentEnd - start, h, kind);
+        if (at >= 0) return at + static_cast<int64_t>(start);
+        next_ = segmentEnd + 1;
+    }
+    return -1;
+}
+
 int64_t FindMagic(const uint8_t* data, uint64_t length, int* kind, const std::function<void(int)>& progress) {
     *kind = 0;
     if (!data || length < kMagicSize) return -1;
-    const Halves& h = halves();
-    const uint64_t last = length - kMagicSize;
-    if (!progress) return scanRange(data, 0, last, h, kind);
-    // Scan one percent band at a time so the report at each new whole percentage still comes
-    // before the bytes of that band are looked at.
-    progress(0);
-    uint64_t from = 0;
-    for (int p = 1; p <= 100; ++p) {
-        // First offset whose percentage reaches p; band p - 1 ends just before it.
-        const uint64_t bandEnd = static_cast<uint64_t>((static_cast<unsigned __int128>(length) * p + 99) / 100);
-        const uint64_t to = (bandEnd > last ? last + 1 : bandEnd) - 1;
-        if (bandEnd > from) {
-            const int64_t at = scanRange(data, from, to, h, kind);
-            if (at >= 0) return at;
-            from = to + 1;
-        }
-        // Several percentages can rise at one offset in short buffers: report only the highest.
-        if (bandEnd <= last && static_cast<uint64_t>((static_cast<unsigned __int128>(bandEnd) * 100) / length) == static_cast<uint64_t>(p))
-            progress(p);
-    }
-    return -1;
+    return MagicScan(length, progress).Feed(data, 0, length, kind);
 }
 
 uint32_t Crc30(const uint8_t* data, uint16_t bitCount) {

@@ -2,12 +2,15 @@
 
 #include "package_format.h"
 #include "package_settings.h"
+#include "platform/file_io.h"
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,8 @@ static_assert(std::endian::native == std::endian::little, "the package header is
 namespace {
 // Offsets are 32-bit in the format; a larger file cannot be addressed by it.
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+// The magic scan reads the file in windows of this size.
+constexpr uint64_t kScanWindow = 4u << 20;
 
 std::string baseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -37,26 +42,17 @@ void PackageReader::report(int status, const char* name, const void* data, int s
 
 void PackageReader::Reset() { std::memset(&header_, 0, sizeof header_); }
 
-bool PackageReader::releaseView() {
-    bool ok = true;
-    if (view_ && viewMapped_ && munmap(const_cast<uint8_t*>(view_), viewLength_) != 0) {
-        status_ = UCE_UnmapFailed;
-        ok = false;
-    }
-    view_ = nullptr;
-    viewLength_ = 0;
-    viewMapped_ = false;
-    if (fd_ >= 0 && ::close(fd_) != 0) {
-        status_ = UCE_CloseHandleFailed;
-        ok = false;
-    }
+bool PackageReader::releaseFile() {
+    const bool ok = fd_ < 0 || ::close(fd_) == 0;
+    if (!ok) status_ = UCE_CloseHandleFailed;
     fd_ = -1;
     return ok;
 }
 
 void PackageReader::releaseAll() {
-    releaseView();
-    FreeIfSet(&plain_);
+    releaseFile();
+    image_.reset();
+    deciphered_ = false;
     dataBase_ = nullptr;
     dataLength_ = 0;
 }
@@ -70,44 +66,102 @@ int PackageReader::fail(int code) {
     return code;
 }
 
+bool PackageReader::readAt(uint64_t offset, void* out, uint64_t size) const {
+    auto* p = static_cast<uint8_t*>(out);
+    while (size > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 30));
+        const ssize_t n = ::pread(fd_, p, chunk, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        // A file cut short by someone else ends here with a status, never with a fault.
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool PackageReader::loadImage(uint64_t from, uint64_t length, bool secret) {
+    // Private bytes: nobody can take them away under us, as they could a mapping of the file.
+    const uint64_t size = length - from;
+    auto* raw = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (!raw) return false;
+    image_ = PlainBuffer(raw, WipingFree{secret ? size : 0});
+    return readAt(from, raw, size);
+}
+
 int PackageReader::Open(const char* path) {
     Reset();
     releaseAll();
     if (!path) return fail(UCE_CannotOpenFile);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(UCE_CannotOpenFile);
+    // Opened without blocking and accepted only as a regular file: a FIFO or a device never stalls
+    // the open.
+    int fd = -1;
+    uint64_t length = 0;
+    switch (platform::OpenRegularFileForRead(path, kMaxFileSize, fd, length)) {
+        case platform::OpenReadResult::Ok: break;
+        case platform::OpenReadResult::OpenFailed: return fail(UCE_CannotOpenFile);
+        case platform::OpenReadResult::NotRegular:
+        case platform::OpenReadResult::TooLarge: return fail(UCE_MappingFailed);
+    }
     fd_ = fd;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<uint64_t>(st.st_size) > kMaxFileSize)
-        return fail(UCE_MappingFailed);
-    const auto length = static_cast<uint64_t>(st.st_size);
-    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) return fail(UCE_MapViewFailed);
-    madvise(view, length, MADV_SEQUENTIAL);
-    view_ = static_cast<const uint8_t*>(view);
-    viewLength_ = length;
-    viewMapped_ = true;
+    if (length == 0) return fail(UCE_MappingFailed);
     packageName_ = baseName(path);
-    return openView(view_, length);
+    int64_t pos = -1;
+    if (!scanFile(length, &pos)) return fail(UCE_CannotReadFile);
+    if (pos >= 0 && (IsEncipheredKind(kind_) || IsInMemoryKind(kind_))) {
+        // Enciphered kinds need the bytes from the magic on, in-memory kinds hand out pointers into
+        // the whole file: both are read once into private memory, and the file is let go.
+        const uint64_t from = IsEncipheredKind(kind_) ? static_cast<uint64_t>(pos) : 0;
+        uint8_t magic[kMagicSize];
+        MagicBytes(kind_, magic);
+        if (!loadImage(from, length, IsEncipheredKind(kind_)) ||
+            std::memcmp(image_.get() + (static_cast<uint64_t>(pos) - from), magic, kMagicSize) != 0)
+            return fail(UCE_CannotReadFile);
+        releaseFile();
+        if (IsEncipheredKind(kind_)) return openEnciphered(image_.get(), length - from, static_cast<uint64_t>(pos));
+    }
+    return openPlain(length, pos < 0 ? length : static_cast<uint64_t>(pos));
+}
+
+bool PackageReader::scanFile(uint64_t length, int64_t* pos) {
+    kind_ = 0;
+    *pos = -1;
+    if (length < kMagicSize) return true;
+    status_ = UCE_SearchingForHeader;
+    std::function<void(int)> progress;
+    if (callback_)
+        progress = [this](int percent) { report(UCE_SearchingForHeader, "", nullptr, 0, 0, percent, 0); };
+    MagicScan scan(length, progress);
+    std::vector<uint8_t> window(static_cast<size_t>(std::min(length, kScanWindow)));
+    for (uint64_t start = 0;;) {
+        const uint64_t n = std::min<uint64_t>(window.size(), length - start);
+        if (!readAt(start, window.data(), n)) return false;
+        int kind = 0;
+        const int64_t at = scan.Feed(window.data(), start, n, &kind);
+        if (at >= 0) {
+            kind_ = kind;
+            *pos = at;
+            return true;
+        }
+        if (start + n >= length) return true;
+        start = scan.Next();
+    }
 }
 
 int PackageReader::OpenMemory(const uint8_t* data, uint64_t length, const std::string& packageName) {
     Reset();
     releaseAll();
     if (!data || length == 0 || length > kMaxFileSize) return fail(UCE_MappingFailed);
-    view_ = data;
-    viewLength_ = length;
-    viewMapped_ = false;
+    auto* raw = static_cast<uint8_t*>(std::malloc(length));
+    if (!raw) return fail(UCE_MappingFailed);
+    image_ = PlainBuffer(raw, WipingFree{length});
+    std::memcpy(raw, data, length);
     packageName_ = packageName;
-    return openView(data, length);
-}
-
-int PackageReader::openView(const uint8_t* view, uint64_t length) {
-    valid_ = 0;
-    const int64_t pos = FindMagicInMemory(view, length);
-    if (pos >= 0 && IsEncipheredKind(kind_)) return openEnciphered(view, length, static_cast<uint64_t>(pos));
-    return openPlain(view, length, pos < 0 ? length : static_cast<uint64_t>(pos));
+    const int64_t pos = FindMagicInMemory(raw, length);
+    if (pos >= 0 && IsEncipheredKind(kind_))
+        return openEnciphered(raw + pos, length - static_cast<uint64_t>(pos), static_cast<uint64_t>(pos));
+    return openPlain(length, pos < 0 ? length : static_cast<uint64_t>(pos));
 }
 
 bool PackageReader::headerTextsTerminated() const {
@@ -138,45 +192,50 @@ bool PackageReader::deliverablePartsInside(uint64_t base, uint64_t end) const {
     return true;
 }
 
-int PackageReader::openPlain(const uint8_t* view, uint64_t length, uint64_t pos) {
+int PackageReader::openPlain(uint64_t length, uint64_t pos) {
+    valid_ = 0;
     if (kind_ != 0 && length - pos >= UCE_HEADER_SIZE) {
-        std::memcpy(&header_, view + pos, UCE_HEADER_SIZE);
+        if (image_)
+            std::memcpy(&header_, image_.get() + pos, UCE_HEADER_SIZE);
+        else if (!readAt(pos, &header_, UCE_HEADER_SIZE))
+            return fail(UCE_CannotReadFile);
         if (UCE_CRC30(&header_, UCE_CRC_BITS) != header_.checkValue) return fail(UCE_CrcMismatch);
         // The CRC covers only the first entries: everything else is checked against the file.
-        if (header_.partCount == 0 || header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated() ||
+        if (header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated() ||
             !deliverablePartsInside(0, length))
             return fail(UCE_CrcMismatch);
         valid_ = 1;
     }
-    dataBase_ = view;
+    // File kinds read their parts from the file when they are written out (dataBase_ stays null).
+    dataBase_ = image_.get();
     dataLength_ = length;
     return kind_;
 }
 
-int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t pos) {
-    const uint64_t cipherLength = length - pos - kMagicSize;
+int PackageReader::openEnciphered(uint8_t* at, uint64_t available, uint64_t pos) {
+    valid_ = 0;
+    const uint64_t cipherLength = available - kMagicSize;
     // Too short for the header, the signature and the cipher's tail: nothing to decipher.
     if (cipherLength < kHeaderRest + kSignatureSize + kCipherTail) return fail(UCE_DecryptionFailed);
     const PackageSecrets secrets = LoadPackageSecrets();
     if (!secrets.usable) {
-        PrintLine("\nThe package key or IV in the settings is missing or not 32 hex digits.\n");
+        PrintLine(("\nThe package cannot be deciphered: the settings' " + secrets.problem + ".\n").c_str());
         return fail(UCE_DecryptionFailed);
     }
     size_t plainLength = 0;
     uint8_t digest[20];
-    if (DecipherPackageData(view + pos + kMagicSize, cipherLength, secrets.key, secrets.iv, &plain_, &plainLength,
-                            digest) != 0)
+    uint8_t* const plain = at + kMagicSize;
+    // Deciphered where it lies: the package is held in memory once, not twice.
+    deciphered_ = true;
+    if (DecipherPackageDataInPlace(plain, cipherLength, secrets.key, secrets.iv, &plainLength, digest) != 0)
         return fail(UCE_DecryptionFailed);
     const uint64_t L = plainLength;
-    std::memcpy(header_.magic, view + pos, kMagicSize);
-    std::memcpy(reinterpret_cast<uint8_t*>(&header_) + kMagicSize, plain_.get(), kHeaderRest);
+    std::memcpy(header_.magic, at, kMagicSize);
+    std::memcpy(reinterpret_cast<uint8_t*>(&header_) + kMagicSize, plain, kHeaderRest);
     if (UCE_CRC30(&header_, UCE_CRC_BITS) != header_.checkValue) return fail(UCE_CrcMismatch);
     valid_ = 1;
-    // Only the deciphered copy is used from here on.
-    releaseView();
     if (header_.partCount > UCE_MAX_PARTS || !headerTextsTerminated()) return fail(UCE_CrcMismatch);
 
-    const uint8_t* plain = plain_.get();
     const uint64_t base = pos + kMagicSize;  // stored offsets count from the start of the file
     const uint64_t signedEnd = L - kSignatureSize;
     const auto rebased = [&](uint32_t i) { return static_cast<int64_t>(header_.parts[i].offset) - static_cast<int64_t>(base); };
@@ -191,7 +250,9 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
         keyLength = header_.parts[keyIndex].size;
         // The key text must lie inside the signed bytes.
         if (keyOffset < 0 || static_cast<uint64_t>(keyOffset) + keyLength > signedEnd) return fail(UCE_CrcMismatch);
-        keyText = MakeKeyText(plain + keyOffset, keyLength);
+        // The parser looks at its 535-byte window whatever the part's size: only the end of the
+        // deciphered bytes bounds it.
+        keyText = MakeKeyText(plain + keyOffset, L - static_cast<uint64_t>(keyOffset));
     }
     if (!deliverablePartsInside(base, signedEnd)) return fail(UCE_CrcMismatch);
     // Without entries there is neither a key nor a signature position.
@@ -208,17 +269,20 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
     dataBase_ = plain;
     dataLength_ = L - keyLength - kSignatureSize;
 
-    if (keyIndex >= 0 && signatureAt >= 0) {
-        // The key travels inside the package, so it proves nothing unless we already trust it.
-        PublicKey key;
-        if (RSA_ReadPublicKey(kKeyId, &key, keyText) == 0) {
-            const std::string fingerprint = KeyFingerprint(key);
-            if (!secrets.Trusts(fingerprint)) {
-                PrintLine(("\nThe package's public key is not a trusted package key (key digest " + fingerprint +
-                           ").\n").c_str());
-                PrintLine("\nRSA verification failed.\n");
-                return fail(UCE_VerificationFailed);
-            }
+    // The key travels inside the package, so it proves nothing unless we already trust it.
+    PublicKey key;
+    const bool keyRead = keyIndex >= 0 && RSA_ReadPublicKey(kKeyId, &key, keyText) == 0;
+    if (secrets.trustedKeys.empty()) {
+        PrintLine("\nNo trusted package key is configured (settings [package] trusted_key).\n");
+        PrintLine("\nRSA verification failed.\n");
+        return fail(UCE_VerificationFailed);
+    }
+    if (keyRead && signatureAt >= 0) {
+        const std::string fingerprint = KeyFingerprint(key);
+        if (!secrets.Trusts(fingerprint)) {
+            PrintLine(("\nThe package's public key is not a trusted package key (key digest " + fingerprint + ").\n").c_str());
+            PrintLine("\nRSA verification failed.\n");
+            return fail(UCE_VerificationFailed);
         }
     }
     if (signatureAt < 0) {
@@ -231,9 +295,9 @@ int PackageReader::openEnciphered(const uint8_t* view, uint64_t length, uint64_t
 }
 
 bool PackageReader::Close() {
-    // Enciphered kinds answer false here (their view went at the open); callers take any
+    // Enciphered kinds answer false here (their file went at the open); callers take any
     // non-negative answer as success.
-    const bool result = !plain_ && releaseView();
+    const bool result = !deciphered_ && releaseFile();
     // Forget the header too, so no part pointer or offset outlives the bytes it pointed at.
     releaseAll();
     Reset();

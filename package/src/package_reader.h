@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace uce {
 
@@ -14,8 +15,8 @@ public:
 
     void SetCallback(UCE_ProgressCallback callback) { callback_ = callback; }
     int Open(const char* path);
-    // The same checks over bytes already in memory (borrowed until Close or the next open);
-    // packageName stands for the file's own name.
+    // The same checks over bytes already in memory (copied); packageName stands for the file's
+    // own name.
     int OpenMemory(const uint8_t* data, uint64_t length, const std::string& packageName);
     bool Close();
     void Reset();
@@ -34,12 +35,15 @@ public:
 
 private:
     PackageReader() = default;
-    int openView(const uint8_t* view, uint64_t length);
-    int openEnciphered(const uint8_t* view, uint64_t length, uint64_t pos);
-    int openPlain(const uint8_t* view, uint64_t length, uint64_t pos);
+    bool scanFile(uint64_t length, int64_t* pos);
+    bool readAt(uint64_t offset, void* out, uint64_t size) const;
+    bool loadImage(uint64_t from, uint64_t length, bool secret);
+    int openEnciphered(uint8_t* at, uint64_t available, uint64_t pos);
+    int openPlain(uint64_t length, uint64_t pos);
     int fail(int code);
-    bool releaseView();
+    bool releaseFile();
     void releaseAll();
+    int writePart(int out, uint64_t offset, uint64_t size, std::vector<uint8_t>& bounce);
     bool headerLoaded() const { return header_.checkValue != 0; }
     bool headerTextsTerminated() const;
     bool deliverable(uint32_t index) const;
@@ -50,12 +54,12 @@ private:
     int kind_ = 0;
     int valid_ = 0;
     int status_ = UCE_StartupStatus;
-    int fd_ = -1;
-    const uint8_t* view_ = nullptr;
-    uint64_t viewLength_ = 0;
-    bool viewMapped_ = false;  // false: borrowed memory
-    PlainBuffer plain_;
-    const uint8_t* dataBase_ = nullptr;
+    int fd_ = -1;  // plain file kinds: the package file, read piece by piece while parts are written
+    // Private bytes of the package: the whole file for in-memory kinds, the bytes from the magic on
+    // (deciphered in place) for enciphered kinds; none for plain file kinds.
+    PlainBuffer image_;
+    bool deciphered_ = false;
+    const uint8_t* dataBase_ = nullptr;  // null: parts are read from fd_
     uint64_t dataLength_ = 0;
     std::string packageName_;
     UCE_ProgressCallback callback_ = nullptr;

@@ -48,7 +48,15 @@ PackageSecrets LoadPackageSecrets(const platform::Settings& settings) {
     // No built-in fallback: the cipher values live in the settings file only.
     std::string keyText = settings.Get(kSection, "aes_key");
     std::string ivText = settings.Get(kSection, "aes_iv");
-    s.usable = ParseHex16(keyText, s.key) && ParseHex16(ivText, s.iv);
+    const auto judge = [&s](const std::string& text, uint8_t out[16], const char* name) {
+        if (ParseHex16(text, out)) return true;
+        if (!s.problem.empty()) s.problem += "; ";
+        s.problem += std::string("[package] ") + name + (trimLower(text).empty() ? " is missing" : " is not 32 hex digits");
+        return false;
+    };
+    const bool keyOk = judge(keyText, s.key, "aes_key");
+    const bool ivOk = judge(ivText, s.iv, "aes_iv");
+    s.usable = keyOk && ivOk;
     OPENSSL_cleanse(keyText.data(), keyText.size());
     OPENSSL_cleanse(ivText.data(), ivText.size());
     for (const auto& v : settings.Values(kSection, "trusted_key")) {

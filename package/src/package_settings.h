@@ -13,6 +13,7 @@ struct PackageSecrets {
     uint8_t key[16] = {};
     uint8_t iv[16] = {};
     bool usable = false;  // false when the key or IV is missing or not 32 hex digits
+    std::string problem;  // when not usable: which value is missing or malformed (never the value)
     std::vector<std::string> trustedKeys;  // lower-case hex SHA-256 fingerprints
     ~PackageSecrets();
     bool Trusts(const std::string& fingerprint) const;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace uce {
 
@@ -88,7 +89,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
     if (valid_ != 1) return status_ = UCE_CrcMismatch;
 
     const uint32_t count = header_.partCount;
-    int64_t total = static_cast<int64_t>(dataLength_) - static_cast<int64_t>(plain_ ? kHeaderRest : UCE_HEADER_SIZE);
+    int64_t total = static_cast<int64_t>(dataLength_) - static_cast<int64_t>(deciphered_ ? kHeaderRest : UCE_HEADER_SIZE);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t t = header_.parts[i].type;
         if (t == UCE_PART_KEY_TEXT || t == UCE_PART_NEVER_DELIVERED) total -= header_.parts[i].size;
@@ -106,6 +107,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
             return status_ = UCE_CannotCreateFile;
     }
 
+    std::vector<uint8_t> bounce;
     for (uint32_t i = 0; i < count; ++i) {
         if (!deliverable(i)) continue;
         UCE_PartEntry& part = header_.parts[i];
@@ -137,11 +139,10 @@ int PackageReader::ExtractToFiles(const char* folder) {
             return status_ = code;
         };
         status_ = UCE_ExtractingInProgress;
-        const uint8_t* bytes = dataBase_ + part.offset;
         const uint64_t size = part.size;
         if (size <= C || C == 0) {
             // Small parts, and every part of a package too small for a piece size, go at once.
-            if (!platform::WriteAllFd(out.fd, bytes, size)) return abandon(UCE_CannotWriteFile);
+            if (const int rc = writePart(out.fd, part.offset, size, bounce)) return abandon(rc);
             W += size;
             status_ = UCE_EndOfExtracting;
             report(UCE_EndOfExtracting, part.name, nullptr, 0, static_cast<int>(part.type), 100,
@@ -150,7 +151,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
             for (uint64_t o = 0; o < size; o += C) {
                 const bool lastPiece = size - o < C;
                 const uint64_t piece = lastPiece ? size - o : C;
-                if (!platform::WriteAllFd(out.fd, bytes + o, piece)) return abandon(UCE_CannotWriteFile);
+                if (const int rc = writePart(out.fd, part.offset + o, piece, bounce)) return abandon(rc);
                 W += piece;
                 const int st = o == 0 ? UCE_BeginOfExtracting : lastPiece ? UCE_EndOfExtracting : UCE_ExtractingInProgress;
                 status_ = st;
@@ -165,6 +166,20 @@ int PackageReader::ExtractToFiles(const char* folder) {
         restore();
     }
     return status_;
+}
+
+int PackageReader::writePart(int out, uint64_t offset, uint64_t size, std::vector<uint8_t>& bounce) {
+    if (dataBase_) return platform::WriteAllFd(out, dataBase_ + offset, size) ? 0 : UCE_CannotWriteFile;
+    // From the file, through a small buffer: a file cut short meanwhile gives a status.
+    constexpr uint64_t kBounce = 1u << 20;
+    if (bounce.empty() && size > 0) bounce.resize(kBounce);
+    for (uint64_t done = 0; done < size;) {
+        const uint64_t n = std::min<uint64_t>(kBounce, size - done);
+        if (!readAt(offset + done, bounce.data(), n)) return UCE_CannotReadFile;
+        if (!platform::WriteAllFd(out, bounce.data(), n)) return UCE_CannotWriteFile;
+        done += n;
+    }
+    return 0;
 }
 
 int PackageReader::DeliverToMemory() {

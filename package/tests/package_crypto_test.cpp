@@ -5,6 +5,9 @@
 #include "package_test_util.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <memory>
 
 #include <cstring>
 
@@ -191,6 +194,81 @@ TEST(PackageSignature, OpensslSignaturesAndFailingEncodedMessages) {
             rs.insert(rs.begin(), 256 - rs.size(), 0);
             EXPECT_EQ(uce::RSA_VerifyWithKeyText(uce::kKeyId, digest, rs.data(), kt(text)), r.expect) << r.what;
         }
+    }
+}
+
+// An RSA key whose modulus is exactly k bytes long, with e = 65537, and its private exponent: small
+// enough that an encoded message of exactly 7 padding bytes fills it.
+struct SmallKey {
+    uce::PublicKey pub;
+    BIGNUM* n = BN_new();
+    BIGNUM* d = BN_new();
+    ~SmallKey() {
+        BN_free(n);
+        BN_clear_free(d);
+    }
+    // s = em^d mod n, right-aligned in the 256-byte signature field.
+    Bytes sign(const Bytes& em) const {
+        BN_CTX* ctx = BN_CTX_new();
+        BIGNUM* m = BN_bin2bn(em.data(), static_cast<int>(em.size()), nullptr);
+        BN_mod_exp(m, m, d, n, ctx);
+        Bytes sig(256);
+        BN_bn2binpad(m, sig.data(), 256);
+        BN_free(m);
+        BN_CTX_free(ctx);
+        return sig;
+    }
+};
+
+std::unique_ptr<SmallKey> smallKey(size_t k) {
+    auto key = std::make_unique<SmallKey>();
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *p = BN_new(), *q = BN_new(), *phi = BN_new(), *e = BN_new(), *p1 = BN_new(), *q1 = BN_new();
+    BN_set_word(e, 65537);
+    bool ok = false;
+    for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+        BN_generate_prime_ex(p, static_cast<int>(k * 4), 0, nullptr, nullptr, nullptr);
+        BN_generate_prime_ex(q, static_cast<int>(k * 4), 0, nullptr, nullptr, nullptr);
+        BN_mul(key->n, p, q, ctx);
+        BN_sub(p1, p, BN_value_one());
+        BN_sub(q1, q, BN_value_one());
+        BN_mul(phi, p1, q1, ctx);
+        ok = static_cast<size_t>(BN_num_bytes(key->n)) == k && BN_mod_inverse(key->d, e, phi, ctx) != nullptr;
+    }
+    key->pub.modulus.resize(k);
+    BN_bn2bin(key->n, key->pub.modulus.data());
+    key->pub.exponent = {0x01, 0x00, 0x01};
+    key->pub.k = k;
+    for (BIGNUM* b : {p, q, phi, e, p1, q1}) BN_clear_free(b);
+    BN_CTX_free(ctx);
+    return ok ? std::move(key) : nullptr;
+}
+
+TEST(PackageSignature, PaddingNeedsEightFFBytesAndTheZeroSeparator) {
+    uint8_t digest[20];
+    uce::SHA1_Digest("signed bytes", 12, digest);
+    Bytes t = FromHex("3021300906052b0e03021a05000414");
+    t.insert(t.end(), digest, digest + 20);
+    const auto em = [&](size_t ffCount, bool separator) {
+        Bytes e = {0x00, 0x01};
+        e.insert(e.end(), ffCount, 0xFF);
+        e.push_back(separator ? 0x00 : 0x5A);  // a byte in the separator's place
+        e.insert(e.end(), t.begin(), t.end());
+        return e;
+    };
+    // Each key is exactly as long as its encoded message, so only the padding itself is at fault.
+    struct Case { const char* what; size_t ffCount; bool separator; int expect; };
+    const Case cases[] = {
+        {"eight FF bytes", 8, true, 0},
+        {"only seven FF bytes", 7, true, -1},
+        {"another byte where the 00 separator belongs", 9, false, -1},
+    };
+    for (const auto& c : cases) {
+        const Bytes message = em(c.ffCount, c.separator);
+        const auto key = smallKey(message.size());
+        ASSERT_TRUE(key) << c.what;
+        EXPECT_EQ(uce::RSA_PublicVerify(digest, 20, key->sign(message).data(), 256, key->pub, uce::kHashSha1), c.expect)
+            << c.what;
     }
 }
 

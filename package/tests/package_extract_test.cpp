@@ -162,6 +162,38 @@ TEST_F(PackageExtract, TinyPackagesAndSingleParts) {
     }
 }
 
+TEST_F(PackageExtract, APartOfWholePiecesEndsOnStatusOne) {
+    // One part of 2,000 bytes: T = 2,000, C = 100, twenty whole pieces. No piece is short, so none
+    // is reported with status 2, and the extraction ends on status 1.
+    auto recipe = Recipe(5);
+    recipe.parts = {{"whole.bin", 0, RandomBytes(2000, 1)}};
+    openBuilt(recipe);
+    EXPECT_EQ(UCE_Extract((env_.dir() / "o").c_str()), UCE_ExtractingInProgress);
+    ASSERT_EQ(Calls().size(), 20u);
+    EXPECT_EQ(Calls()[0].status, UCE_BeginOfExtracting);
+    for (size_t i = 1; i < Calls().size(); ++i) {
+        EXPECT_EQ(Calls()[i].status, UCE_ExtractingInProgress) << i;
+        EXPECT_EQ(Calls()[i].partPercent, static_cast<int>(i * 5)) << i;
+        EXPECT_EQ(Calls()[i].totalPercent, static_cast<int>((i + 1) * 5)) << i;
+    }
+    EXPECT_EQ(ReadBytes(env_.dir() / "o/whole.bin"), recipe.parts[0].bytes);
+}
+
+TEST_F(PackageExtract, AProgressTotalOfZeroCountsByTableIndex) {
+    // Empty parts only: nothing to count bytes against, so the total goes by index x 100 / count.
+    auto recipe = Recipe(5);
+    recipe.parts = {{"a", 0, {}}, {"b", 0, {}}, {"c", 0, {}}};
+    openBuilt(recipe);
+    EXPECT_EQ(UCE_Extract((env_.dir() / "o").c_str()), UCE_EndOfExtracting);
+    ASSERT_EQ(Calls().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Calls()[i].status, UCE_EndOfExtracting);
+        EXPECT_EQ(Calls()[i].partPercent, 100);
+        EXPECT_EQ(Calls()[i].totalPercent, static_cast<int>(i * 100 / 3));
+        EXPECT_EQ(std::filesystem::file_size(env_.dir() / ("o/" + recipe.parts[i].name)), 0u);
+    }
+}
+
 TEST_F(PackageExtract, TotalPercentNeverPassesAHundred) {
     // An enciphered package's progress total leaves out the key text twice, so the bytes written
     // of a small one outgrow it; the total still tops out at 100.

@@ -34,15 +34,21 @@ std::string Settings::ResolvePath() {
     else if (const char* h = std::getenv("HOME"); h && *h)
         config = std::string(h) + "/.config";
     if (!config.empty() && exists(config + "/phoneupd/settings.ini")) return config + "/phoneupd/settings.ini";
-    if (exists(PHONEUPD_DEFAULT_SETTINGS)) return PHONEUPD_DEFAULT_SETTINGS;
     return {};
 }
 
+std::string Settings::DefaultPath() { return PHONEUPD_DEFAULT_SETTINGS; }
+
 Settings Settings::Load(std::string* error) {
-    const std::string path = ResolvePath();
-    if (path.empty()) return Settings{};
-    auto s = LoadFile(path, error);
-    return s ? *s : Settings{};
+    Settings merged;
+    for (const std::string& path : {DefaultPath(), ResolvePath()}) {
+        if (!exists(path)) continue;
+        if (auto s = LoadFile(path, error)) {
+            merged.Merge(*s);
+            merged.source_ = path;
+        }
+    }
+    return merged;
 }
 
 std::optional<Settings> Settings::LoadFile(const std::string& path, std::string* error) {
@@ -94,6 +100,11 @@ std::vector<std::string> Settings::Values(const std::string& section, const std:
 
 void Settings::Set(const std::string& section, const std::string& key, const std::string& value) {
     entries_.push_back({section, key, value});
+}
+
+void Settings::Merge(const Settings& over) {
+    std::erase_if(entries_, [&](const Entry& e) { return over.Has(e.section, e.key); });
+    entries_.insert(entries_.end(), over.entries_.begin(), over.entries_.end());
 }
 
 }  // namespace platform

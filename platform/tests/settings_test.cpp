@@ -19,15 +19,36 @@ TEST(Settings, OverrideFileIsReadAndLaterKeysWin) {
     EXPECT_EQ(s.Get("link", "absent", "fallback"), "fallback");
 }
 
-TEST(Settings, MissingOverrideGivesEmptySettingsAndMalformedFileIsReported) {
+TEST(Settings, MissingOverrideGivesTheDefaultsAndMalformedFileIsReported) {
     testsupport::TestEnv env;
     EXPECT_EQ(platform::Settings::ResolvePath(), "");
-    EXPECT_FALSE(platform::Settings::Load().Has("package", "aes_key"));
+    const auto defaults = platform::Settings::LoadFile(platform::Settings::DefaultPath());
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(platform::Settings::Load().Get("package", "aes_key"), defaults->Get("package", "aes_key"));
 
     env.writeSettings("[package\nkey\n");
     std::string error;
     EXPECT_FALSE(platform::Settings::LoadFile(env.settingsPath(), &error).has_value());
     EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
+TEST(Settings, TheUserFileMergesKeyByKeyOverTheDefaults) {
+    testsupport::TestEnv env;
+    const auto defaults = platform::Settings::LoadFile(platform::Settings::DefaultPath());
+    ASSERT_TRUE(defaults.has_value());
+    ASSERT_FALSE(defaults->Get("package", "aes_iv").empty());
+    // A file without a [package] section keeps the defaults' cipher values.
+    env.writeSettings("[link]\nrate = 5\n");
+    auto s = platform::Settings::Load();
+    EXPECT_EQ(s.Get("package", "aes_key"), defaults->Get("package", "aes_key"));
+    EXPECT_EQ(s.Get("package", "aes_iv"), defaults->Get("package", "aes_iv"));
+    EXPECT_EQ(s.GetInt("link", "rate", -1), 5);
+    // One key given replaces only that key, all of its values; an empty value is a value too.
+    platform::Settings base = platform::Settings::FromText("[p]\na = 1\nb = 2\nt1 = x\nt1 = y\nt2 = z\n");
+    base.Merge(platform::Settings::FromText("[P]\nA =\nT1 = w\n"));
+    EXPECT_EQ(base.Get("p", "a", "none"), "");
+    EXPECT_EQ(base.Get("p", "b"), "2");
+    EXPECT_EQ(base.Values("p", "t"), (std::vector<std::string>{"z", "w"}));
 }
 
 TEST(Sleeper, InjectedSleeperRecordsPausesWithoutWaiting) {

@@ -16,7 +16,8 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  mkpackage build -o OUT --kind N [options]   build a package\n"
-    "  mkpackage fingerprint [--rsa-key PEM]         print the key's trusted_key value for the settings\n"
+    "  mkpackage fingerprint [--rsa-key PEM]         print the trusted_key value for the settings: SHA-256\n"
+    "                                                of the public key in DER (SubjectPublicKeyInfo)\n"
     "  mkpackage keytext [--rsa-key PEM]             print the key text a package carries\n"
     "\n"
     "build options:\n"

@@ -36,7 +36,11 @@ bool ParseItemListLine(std::string_view line, std::string& name, int32_t& id);
 // Appends one item (name, id, no data) per item line of the text; returns the number added.
 int ReadItemListText(const char* text, size_t length, CNVItemList& items);
 
-// The same over a file; false when it cannot be read.
+// No real item list comes near this size; a larger file is refused unread.
+inline constexpr uint64_t kMaxItemListFileSize = 64u << 20;
+
+// The same over a file, opened without blocking; false when it cannot be read, is not a regular
+// file or is larger than kMaxItemListFileSize.
 bool ReadItemListFile(const std::string& path, CNVItemList& items);
 
 }  // namespace nvtools

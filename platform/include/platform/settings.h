@@ -1,6 +1,7 @@
 #pragma once
-// The settings file: INI text read with inih. Lookup order: $PHONEUPD_SETTINGS, else
-// $XDG_CONFIG_HOME/phoneupd/settings.ini (or ~/.config/...), else the project's default file.
+// The settings file: INI text read with inih. The project's default file is read first; the
+// user's file ($PHONEUPD_SETTINGS, else $XDG_CONFIG_HOME/phoneupd/settings.ini or ~/.config/...)
+// is merged over it key by key, so a key the user leaves out keeps its default.
 #include <map>
 #include <optional>
 #include <string>
@@ -10,10 +11,12 @@ namespace platform {
 
 class Settings {
 public:
-    // The file Load() would read, in lookup order; empty when none exists.
+    // The user's file Load() would merge over the defaults, in lookup order; empty when none exists.
     static std::string ResolvePath();
-    // Reads the file found by ResolvePath(); an absent or unreadable file gives empty settings
-    // (error set when a file existed but could not be parsed).
+    // The project's default file, compiled in; it may be absent in an installation.
+    static std::string DefaultPath();
+    // The defaults with the user's file merged over them; a file that is absent or cannot be read
+    // adds nothing (error set when a file existed but could not be parsed).
     static Settings Load(std::string* error = nullptr);
     // Reads one file; nullopt with error filled when it is missing or malformed.
     static std::optional<Settings> LoadFile(const std::string& path, std::string* error = nullptr);
@@ -27,6 +30,8 @@ public:
     const std::string& Source() const { return source_; }
 
     void Set(const std::string& section, const std::string& key, const std::string& value);
+    // Every key of over replaces all values of the same key here; other keys stay.
+    void Merge(const Settings& over);
 
 private:
     struct Entry { std::string section, key, value; };
