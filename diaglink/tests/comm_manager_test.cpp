@@ -350,7 +350,7 @@ TEST(Teardown, NoCallbackAfterTheContextIsReleased) {
         } else {
             QLib_ResourceManager::ReleaseContext(handle);
             EXPECT_FALSE(QLib_ResourceManager::FindSlot(handle));
-            // The answer reaches the queue only after the callback would have seen it.
+            // The answer still reaches the queue; the released callback is never called for it.
             phone.sendFrame(Port::Diag, {0x7B, 0x01});
             waitUntil([&] { return ftm->SyncQueue().GetCount() != 0; }, 10s);
             EXPECT_EQ(ftm->SyncQueue().GetCount(), 1u);

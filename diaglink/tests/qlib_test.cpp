@@ -110,7 +110,8 @@ TEST(Qlib, NullAndStaleHandlesFailEverywhere) {
     EXPECT_TRUE(diaglink::QLib_ResourceManager::GetPhone(live)->IsPortOpen());
     EXPECT_TRUE(QLIB_PingPhone(live));
     EXPECT_TRUE(QLIB_EfsWriteMem(live, buf, 10, "/x"));
-    EXPECT_GT(gLiveAsync.load(), 0);
+    // The callback runs on the notification thread, which may still be behind the answer.
+    EXPECT_TRUE(waitUntil([] { return gLiveAsync.load() > 0; }, 5s));
     EXPECT_EQ(gLiveProgress.load(), 1);
     EXPECT_EQ(gStrayCalls.load(), 0);
     QLIB_DisconnectServer(live);
@@ -206,11 +207,11 @@ TEST(Qlib, SharedContextCallbacksAndVersionLine) {
     ASSERT_TRUE(QLIB_StartLogging(a, log.c_str()));
     EXPECT_NE(testsupport::ReadFile(log).find("VIRI DLL Version: QLIB V04.24,VOVUZEVO"), std::string::npos);
 
-    // Every received packet reaches the async callback, with the handle as its user value,
-    // before the answer is routed; a null callback switches it off.
+    // Every received packet reaches the async callback, with the handle as its user value (on
+    // the notification thread, which may still be behind the answer); a null callback switches it off.
     QLIB_SetCallBacks(a, nullptr, nullptr, countAsync);
     ASSERT_TRUE(pingSoon(a));
-    EXPECT_GT(gAsyncCalls.load(), 0);
+    EXPECT_TRUE(waitUntil([] { return gAsyncCalls.load() > 0; }, 5s));
     EXPECT_EQ(gAsyncHandle.load(), a);
     QLIB_SetCallBacks(a, nullptr, nullptr, nullptr);
     const int before = gAsyncCalls.load();
