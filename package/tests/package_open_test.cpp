@@ -114,6 +114,23 @@ TEST_F(PackageOpen, ProgramsOfOursScanAsNoPackage) {
     }
 }
 
+TEST_F(PackageOpen, MagicAcrossTheFileScansReadingWindowsIsFound) {
+    // The file is scanned in windows of 4 MiB: a magic on, across or just past a window's end.
+    auto recipe = Recipe(5);
+    recipe.parts = {{"amss.mbn", 0, RandomBytes(1000, 7)}};
+    const Bytes package = build(recipe);
+    for (const size_t prefixSize : {(size_t{4} << 20) - 8, (size_t{4} << 20) - 5, (size_t{4} << 20) - 1,
+                                    size_t{4} << 20, (size_t{8} << 20) - 4}) {
+        SCOPED_TRACE(prefixSize);
+        Bytes file(prefixSize, 'x');
+        file.insert(file.end(), package.begin(), package.end());
+        ASSERT_EQ(UCE_OpenPackage(write("across.ucc", file).c_str()), 5);
+        char version[256];
+        EXPECT_EQ(UCE_GetVersionString(version), UCE_VersionStringRead);
+        UCE_ClosePackage();
+    }
+}
+
 TEST_F(PackageOpen, MagicScanEdges) {
     uint8_t m5[8], m1[8];
     uce::MagicBytes(5, m5);
