@@ -45,6 +45,24 @@ protected:
     testsupport::TestEnv env_;
 };
 
+TEST_F(PackageExtract, APartNamedLikeAPackageOfTheLongestNameCannotTakeThePrefix) {
+    // 255 characters: the prefixed name would not fit the 256-byte name field with its NUL.
+    const std::string longName(255, 'p');
+    auto recipe = Recipe(5);
+    recipe.parts = {{longName, 0, RandomBytes(100, 1)}, {"next.bin", 0, RandomBytes(100, 2)}};
+    openBuilt(recipe, longName);
+    const auto& parts = uce::PackageReader::Instance().header().parts;
+    const uint32_t offset = parts[0].offset, size = parts[0].size, type = parts[0].type;
+    ASSERT_NE(offset & 0xFF, 0u);  // so a stray NUL over its low byte shows
+    EXPECT_EQ(UCE_Extract((env_.dir() / "out").c_str()), UCE_CannotCreateFile);
+    // The entry's fields behind the name are untouched and no file was written.
+    EXPECT_EQ(parts[0].offset, offset);
+    EXPECT_EQ(parts[0].size, size);
+    EXPECT_EQ(parts[0].type, type);
+    EXPECT_STREQ(parts[0].name, longName.c_str());
+    EXPECT_EQ(filesIn(env_.dir() / "out"), 0u);
+}
+
 TEST_F(PackageExtract, FilesWithTheirProgressProtocol) {
     // Parts: 40 % of the total in pieces, a small one, an uninstaller, one named like the package,
     // an empty one, and the types that are never handed over.
