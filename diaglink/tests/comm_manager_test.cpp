@@ -409,6 +409,8 @@ TEST(Link, LogFloodBehindAStuckCallbackIsBoundedAndAnswersStillArrive) {
     constexpr int kFlood = 5000;
     phone.sendBurst(Port::Diag, phonesim::Phone::AsyncPacket(phonesim::AsyncKind::Log), kFlood);
     EXPECT_TRUE(waitUntil([&] { return dispatcher.Dropped() > 0; }, 10s));
+    // Under load the notification thread may only now take its first packet.
+    EXPECT_TRUE(waitUntil([&] { return gate.calls.load() > 0; }, 10s));
     const Bytes loop = {0x7B, 0x11, 0x22};
     uint8_t answer[64];
     uint16_t size = sizeof answer;
