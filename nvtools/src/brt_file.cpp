@@ -1,13 +1,8 @@
 #include "nvtools/brt_file.h"
 
 #include "platform/file_io.h"
+#include "platform/private_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <string>
 
 namespace nvtools {
@@ -24,33 +19,6 @@ uint32_t getU32(const uint8_t* p) {
 
 void setError(std::string* error, const char* text) {
     if (error != nullptr) *error = text;
-}
-
-// Closes a descriptor on every path out of a scope unless released.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the rename itself durable; a folder that cannot be synced does not undo the backup.
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -114,29 +82,18 @@ bool ReadBrtFile(const std::string& path, CNVItemList& items, std::string* error
 }
 
 bool WriteBrtFile(const CNVItemList& items, const std::string& path, std::string* error) {
-    static std::atomic<unsigned> serial{0};
     const std::vector<uint8_t> image = EncodeBrt(items);
-
-    std::string temp;
-    Fd file;
-    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-        // The backup holds the phone's IMEI: readable by its owner only, never written through a link.
-        file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd < 0 && errno != EEXIST) break;
-    }
-    if (file.fd < 0) {
+    // The backup holds the phone's IMEI: a private file, put in place only when whole, never
+    // written through a link at its name.
+    platform::ReplacingFile file;
+    if (!file.Open(path)) {
         setError(error, kBrtCreateError);
         return false;
     }
-    const bool written = platform::WriteAllFd(file.fd, image.data(), image.size()) && ::fsync(file.fd) == 0 &&
-                         ::close(file.release()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temp.c_str());
+    if (!platform::WriteAllFd(file.fd(), image.data(), image.size()) || !file.Commit()) {
         setError(error, kBrtWriteError);
         return false;
     }
-    syncFolder(folderOf(path));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,8 +95,10 @@ TEST(BrtFile, RoundTripsThroughFileAndBuffer) {
         {{1, pattern(1, 3)}, {2, pattern(3, 4)}, {3, pattern(5, 5)}, {4, {}}, {0xFFFFFFFF, pattern(7, 6)}},
     };
     testsupport::TestEnv env;
+    const std::string folder = env.dir() / "backups";
+    fs::create_directory(folder);
     for (size_t c = 0; c < cases.size(); ++c) {
-        const std::string path = env.dir() / ("case" + std::to_string(c) + ".brt");
+        const std::string path = folder + "/case" + std::to_string(c) + ".brt";
         const Bytes expected = imageOf(cases[c]);
         std::string error = "untouched";
         ASSERT_TRUE(nvtools::WriteBrtFile(listOf(cases[c]), path, &error)) << c;
@@ -109,9 +112,11 @@ TEST(BrtFile, RoundTripsThroughFileAndBuffer) {
         ASSERT_TRUE(readExact(expected, fromBuffer)) << c;
         expectItems(fromBuffer, cases[c]);
     }
-    EXPECT_EQ(fileBytes(env.dir() / "case0.brt"), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(fileBytes(folder + "/case0.brt"), (Bytes{0, 0, 0, 0}));
     // Only the finished files are left, no temporaries.
-    for (const auto& name : namesIn(env.dir().path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    std::vector<std::string> names = namesIn(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"case0.brt", "case1.brt", "case2.brt"}));
 }
 
 TEST(BrtFile, ItemWithoutDataIsStoredEmpty) {

@@ -45,6 +45,7 @@ bool ReplacingFile::Open(const std::string& destination) {
     fd_ = fd;
     temp_ = name.data();
     destination_ = destination;
+    folder_ = folder;
     return true;
 }
 
@@ -59,6 +60,12 @@ bool ReplacingFile::Commit() {
         return false;
     }
     temp_.clear();
+    // Makes the rename itself durable; a folder that cannot be synced does not undo the file.
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

@@ -1,9 +1,9 @@
 #include "platform/file_io.h"
+#include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,7 +36,7 @@ TEST(FileIo, ReadRegularFileTakesOnlyRegularFilesWithinTheLimit) {
     const std::string file = env.dir() / "list.txt";
     const std::string fifo = env.dir() / "fifo";
     testsupport::WriteFile(file, "abcdef");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::StuckFifo stuck(fifo);  // a reader that blocks fails instead of hanging
 
     struct Row {
         std::string path;
@@ -59,6 +59,7 @@ TEST(FileIo, ReadRegularFileTakesOnlyRegularFilesWithinTheLimit) {
         else
             EXPECT_TRUE(bytes.empty()) << row.path;
     }
+    EXPECT_FALSE(stuck.ReaderBlocked());
 }
 
 }  // namespace

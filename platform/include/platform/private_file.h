@@ -31,6 +31,7 @@ public:
 
 private:
     std::string destination_;
+    std::string folder_;
     std::string temp_;
     int fd_ = -1;
 };
