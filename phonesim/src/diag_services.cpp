@@ -13,6 +13,7 @@ constexpr uint8_t kNvRead = 0x26;
 constexpr uint8_t kNvWrite = 0x27;
 constexpr uint8_t kControl = 0x29;
 constexpr uint8_t kServiceCode = 0x41;
+constexpr uint8_t kDownloadSwitch = 0x3A;
 constexpr uint8_t kRawSwitch = 0x44;
 constexpr uint8_t kSubsystem = 0x4B;
 constexpr uint8_t kEfsSubsystem = 0x13;
@@ -31,9 +32,26 @@ DiagServices::DiagServices() {
     std::copy(text.begin(), text.end(), version_.begin() + 1);
 }
 
-DiagAnswer DiagServices::answer(const Bytes& request) {
-    DiagAnswer a;
-    if (request.empty()) return a;
+void DiagServices::setHandler(uint8_t command, RequestHandler handler) {
+    if (handler)
+        handlers_[command] = std::move(handler);
+    else
+        handlers_.erase(command);
+}
+
+Answer DiagServices::answer(const Bytes& request, const Inbound&) {
+    if (request.empty()) return {};
+    if (auto it = handlers_.find(request[0]); it != handlers_.end()) {
+        RequestHandler handler = it->second;  // a copy: the handler may replace itself
+        Answer a;
+        a.packet = handler(request);
+        return a;
+    }
+    return builtIn(request);
+}
+
+Answer DiagServices::builtIn(const Bytes& request) {
+    Answer a;
     switch (request[0]) {
         case kVersion: a.packet = version_; break;
         case kLoopback: a.packet = request; break;
@@ -48,7 +66,7 @@ DiagAnswer DiagServices::answer(const Bytes& request) {
             a.packet = request;
             if (controlMode_ == kControlReset) {
                 ++resets_;
-                a.after = DiagAnswer::After::Reset;
+                a.after = Answer::After::Reset;
             }
             break;
         case kServiceCode: {
@@ -59,7 +77,12 @@ DiagAnswer DiagServices::answer(const Bytes& request) {
         }
         case kRawSwitch:
             a.packet = Bytes{kRawSwitch, 0x01};
-            a.after = DiagAnswer::After::SwitchToAt;
+            a.after = Answer::After::SwitchToAt;
+            break;
+        case kDownloadSwitch:
+            // The boot loader takes over the port once the answer is out.
+            a.packet = Bytes{kDownloadSwitch};
+            a.after = Answer::After::SwitchToDownload;
             break;
         case kBuildId: a.packet = buildIdPacket(); break;
         case kSubsystem:
@@ -108,7 +131,7 @@ Bytes DiagServices::buildIdPacket() const {
 }
 
 // 80 37 00 00 | status u32 | delayed-response id u16 | response count u16
-DiagAnswer DiagServices::nvBackup(const Bytes& request) {
+Answer DiagServices::nvBackup(const Bytes& request) {
     ++backups_;
     auto record = [&](uint32_t status, uint16_t id, uint16_t count) {
         Bytes out(request.begin(), request.begin() + 4);
@@ -117,7 +140,7 @@ DiagAnswer DiagServices::nvBackup(const Bytes& request) {
         PutU16(out, count);
         return out;
     };
-    DiagAnswer a;
+    Answer a;
     a.packet = record(backup_.immediateStatus, backup_.delayedId, backup_.immediateCount);
     // Only a well-formed immediate answer promises more; a phone that refused (status), gave no
     // id or already counted this as its response sends nothing after it.

@@ -2,31 +2,23 @@
 // The phone's diagnostic services: one answer per request packet (or none), plus what the port
 // has to do afterwards. State and byte layouts only; the phone frames, logs and delivers.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "efs_service.h"
 #include "nv_store.h"
-#include "phonesim/phone.h"
+#include "service.h"
 
 namespace phonesim {
 
-struct DiagAnswer {
-    enum class After { Nothing, SwitchToAt, Reset };
-    struct Later {
-        Millis delay;
-        Bytes packet;
-    };
-    std::optional<Bytes> packet;
-    After after = After::Nothing;
-    std::vector<Later> later;  // answers sent after the first one, each delay counted from it
-};
-
-class DiagServices {
+class DiagServices : public Service {
 public:
     DiagServices();
-    DiagAnswer answer(const Bytes& request);
+    Answer answer(const Bytes& request, const Inbound& in) override;
+
+    // Overrides the built-in service for packets starting with this command byte (nullptr: remove).
+    void setHandler(uint8_t command, RequestHandler handler);
 
     void setVersionAnswer(Bytes packet) { version_ = std::move(packet); }
     void setErrorCode(uint8_t code) { errorCode_ = code; }
@@ -46,8 +38,10 @@ public:
 private:
     Bytes errorPacket(const Bytes& request) const;
     Bytes buildIdPacket() const;
-    DiagAnswer nvBackup(const Bytes& request);
+    Answer builtIn(const Bytes& request);
+    Answer nvBackup(const Bytes& request);
 
+    std::map<uint8_t, RequestHandler> handlers_;
     Bytes version_;
     uint8_t errorCode_ = 0x13;
     std::string serviceCode_ = "000000";

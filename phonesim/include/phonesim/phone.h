@@ -1,7 +1,9 @@
 #pragma once
 // The simulated phone: two USB functions (modem and diagnostic port), each a pseudo-terminal
-// published as a COM<n> link in a port folder, answering AT commands and diagnostic packets in
-// HDLC frames. Tests drive it in-process through this class; the phonesim program wraps it.
+// published as a COM<n> link in a port folder. Each port speaks the protocol of its mode: AT
+// commands, diagnostic packets, the boot loader's download protocol or the flash programmer's
+// streaming protocol (the last three in HDLC frames). Tests drive it in-process through this
+// class; the phonesim program wraps it.
 //
 // Thread safety: every public member may be called from any thread while the phone runs; the
 // phone serves its ports on one thread of its own.
@@ -36,8 +38,10 @@ enum class Port { Modem, Diag };
 
 // How a port reads what the host writes.
 enum class Mode {
-    At,    // text lines ending in CR (a NUL after the CR is accepted)
-    Hdlc,  // diagnostic packets in HDLC frames
+    At,         // text lines ending in CR (a NUL after the CR is accepted)
+    Hdlc,       // diagnostic packets in HDLC frames
+    Download,   // the boot loader: HDLC frames, big-endian fields
+    Streaming,  // the flash programmer running in RAM: HDLC frames
 };
 
 // What a logged request was.
@@ -53,6 +57,7 @@ struct Request {
     Bytes bytes;          // the decoded request (HDLC: payload without the check sequence)
     bool crcOk = true;    // false for an HDLC frame with a bad check sequence (it gets no answer)
     std::chrono::steady_clock::time_point when{};
+    Mode mode = Mode::Hdlc;  // the port's mode when the request arrived
 };
 
 // What the phone answers to AT$QCDMG (at 115200; at other rates it always stays silent).
@@ -77,6 +82,7 @@ struct PhoneOptions {
     int diagInterface = 0;
     std::string parentKey;            // empty: a key unique to this phone
     Mode modemMode = Mode::At;        // the modem port's mode at start
+    Mode diagMode = Mode::Hdlc;       // the diagnostic port's mode at start and whenever the ports come back
     Persona persona = Persona::Phone;
 };
 
@@ -91,6 +97,19 @@ struct FrameOptions {
 using RequestHandler = std::function<std::optional<Bytes>(const Bytes& request)>;
 
 constexpr Millis kForever{-1};
+
+// A reply fault aimed at the answers to chosen requests, for any protocol. A request counts when
+// the phone takes it to answer (good frames and lines; not while the port is silent).
+struct ReplyFault {
+    enum class Action { Drop, Delay, Replace, CorruptCrc };
+    Action action = Action::Drop;
+    std::optional<Mode> inMode;   // only requests that arrive in this mode (nullopt: any mode)
+    Bytes requestPrefix;          // only requests starting with these bytes (empty: any)
+    int skip = 0;                 // matching requests to let pass first (0: the next one)
+    int times = 1;                // matching requests affected after those (-1: all)
+    Millis delay{0};              // Delay: this reply alone waits this long, later replies are not held behind it
+    Bytes packet;                 // Replace: this packet is sent instead of the answer (also where there was none)
+};
 
 // --- Phone state types -----------------------------------------------------------------------
 
@@ -132,6 +151,26 @@ struct NvBackupBehaviour {
     bool sendDelayed = true;           // send the delayed answer at all
     bool badRecordFirst = false;       // a delayed record with a non-zero status before the good one
     Millis delay{20};                  // from the immediate to the delayed answer
+};
+
+// The boot loader (download mode).
+struct BootLoaderParams {
+    uint8_t version = 5;          // protocol version
+    uint8_t minVersion = 1;
+    uint16_t maxWriteSize = 1024; // longer writes get NAK tooLongReason and store nothing
+    uint8_t model = 0x20;
+    uint8_t deviceSize = 0;
+    uint8_t deviceType = 0;
+    uint16_t tooLongReason = 0x0004;
+    uint16_t badRequestReason = 0x0002;
+    uint16_t unknownReason = 0x0001;
+};
+
+struct RamWrite {
+    uint32_t address = 0;  // 0 when the request was too short to hold one
+    Bytes data;            // the data bytes as sent
+    bool wide = false;     // 0F (32-bit address) rather than 01 (24-bit)
+    bool stored = false;   // false when the request was refused
 };
 
 // Packets a phone sends on its own.
@@ -176,6 +215,7 @@ public:
     std::string portDir() const;
     std::string parentKey() const;
 
+    // Any mode, e.g. to start a test with the diagnostic port already in download mode.
     void setMode(Port port, Mode mode);
     Mode mode(Port port) const;
     // The rate the host set on the port (read from the pty; 0 when absent).
@@ -204,10 +244,13 @@ public:
     // prefix, before the next reply to a request that starts with those bytes: a stray or late
     // answer that arrives just ahead of the real one.
     void injectBeforeNextReply(Port port, Bytes packet, FrameOptions options = {}, Bytes requestPrefix = {});
+    // Targeted faults, applied in the order added, each counting its own matching requests.
+    void addReplyFault(Port port, ReplyFault fault);
+    void clearReplyFaults(Port port);
 
     // The ports vanish (links and descriptors removed, ptys closed) and come back after downFor
     // (kForever: only when reappear() is called), under new COM numbers when asked. Requests in
-    // flight are lost, the modem port comes back in AT mode.
+    // flight are lost, each port comes back in its start mode (PhoneOptions::modemMode, diagMode).
     void vanish(Millis downFor, bool newComNumbers = false);
     void reappear(bool newComNumbers = false);
     bool present() const;
@@ -286,9 +329,23 @@ public:
     // the true size).
     void setEfsEndlessReads(bool on);
 
+    // --- Boot loader (download mode) --------------------------------------------------------
+    // 06 no operation, 07 parameters, 01/0F writes into RAM, 05 Go (the port then runs the
+    // programmer: Mode::Streaming). Every answer is ACK 02 or NAK 03 + a big-endian reason, but 07.
+    void setBootLoader(BootLoaderParams params);
+    BootLoaderParams bootLoader() const;
+    // Bytes of the simulated RAM; std::nullopt when any byte of the range was never written.
+    std::optional<Bytes> ramRead(uint32_t address, size_t length) const;
+    std::vector<RamWrite> ramWrites() const;      // every write request, in order
+    std::optional<uint32_t> goAddress() const;    // the last Go, segment << 16 | offset
+    int programmerStarts() const;
+    // Forgets the RAM's bytes and the write log (the go address and the start count stay).
+    void clearRam();
+
     // --- State dump -------------------------------------------------------------------------
     // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes,
-    // request counts and the request log in hex), "nv.txt" (items in hex) and "efs/" (the tree).
+    // request counts and the request log in hex, the go address and RAM write count), "nv.txt"
+    // (items in hex) and "efs/" (the tree).
     void dump(const std::string& folder) const;
 
 private:

@@ -1,0 +1,80 @@
+// The phone's state written out as files, for the phonesim program and for people.
+#include <cstdio>
+#include <filesystem>
+
+#include "dump_file.h"
+#include "phone_impl.h"
+
+namespace phonesim {
+namespace {
+
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+const char* ModeName(Mode mode) {
+    switch (mode) {
+        case Mode::At: return "at";
+        case Mode::Download: return "download";
+        case Mode::Streaming: return "streaming";
+        case Mode::Hdlc: break;
+    }
+    return "diag";
+}
+
+}  // namespace
+
+void Phone::dump(const std::string& folder) const {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    std::filesystem::create_directories(folder);
+    std::string text;
+    auto line = [&text](const std::string& l) { text += l + "\n"; };
+    line(std::string("running=") + (impl_->running ? "1" : "0"));
+    line(std::string("present=") + (impl_->present ? "1" : "0"));
+    for (const auto& p : impl_->ports) {
+        if (!p.enabled) continue;
+        std::string name = p.id == Port::Modem ? "modem" : "diag";
+        line(name + ".com=" + std::to_string(p.pty.com()));
+        line(name + ".tty=" + p.pty.ttyPath());
+        line(name + ".mode=" + ModeName(p.mode));
+    }
+    line("requests=" + std::to_string(impl_->log.size()));
+    static const char* kKinds[] = {"at", "hdlc", "raw"};
+    for (const auto& r : impl_->log) {
+        std::string hex = Hex(r.bytes);
+        line(std::string(r.port == Port::Modem ? "modem " : "diag ") + kKinds[static_cast<int>(r.kind)] +
+             (r.crcOk ? " ok " : " bad ") + hex);
+    }
+    line("control_mode=" + std::to_string(impl_->diag.controlMode()));
+    line("resets=" + std::to_string(impl_->diag.resetCount()));
+    line("nv_backups=" + std::to_string(impl_->diag.nvBackupCount()));
+    const auto go = impl_->bootLoader.goAddress();
+    char goText[16] = "none";
+    if (go) std::snprintf(goText, sizeof goText, "0x%08x", static_cast<unsigned>(*go));
+    line(std::string("go_address=") + goText);
+    line("programmer_starts=" + std::to_string(impl_->bootLoader.programmerStarts()));
+    line("ram_writes=" + std::to_string(impl_->bootLoader.ramWrites().size()));
+    WriteDumpFile(folder + "/state.txt", text.data(), text.size());
+
+    std::string nv;
+    char head[32];
+    for (const auto& [id, item] : impl_->diag.nv().items()) {
+        std::snprintf(head, sizeof head, "%u status=%u ", id, item.status);
+        nv += head + Hex(item.data) + "\n";
+        for (const auto& [index, data] : item.elements) {
+            std::snprintf(head, sizeof head, "%u[%u] ", id, index);
+            nv += head + Hex(data) + "\n";
+        }
+    }
+    WriteDumpFile(folder + "/nv.txt", nv.data(), nv.size());
+    impl_->diag.efs().dump(folder + "/efs");
+}
+
+}  // namespace phonesim

@@ -1,0 +1,140 @@
+#pragma once
+// The inside of Phone, shared by the files that define its members: the ports (ptys, readers,
+// reply faults, output queues), the thread that serves them, and one service per protocol.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "at_modem_service.h"
+#include "boot_loader_service.h"
+#include "diag_services.h"
+#include "hdlc_codec.h"
+#include "phonesim/phone.h"
+#include "pty_port.h"
+#include "reply_faults.h"
+#include "streaming_service.h"
+
+namespace phonesim {
+
+using Clock = std::chrono::steady_clock;
+
+struct PortState {
+    // Bytes on their way to the host, in order.
+    struct Chunk {
+        Clock::time_point due;
+        Bytes bytes;
+        size_t sent = 0;
+    };
+    // A reply that waits on its own, so replies to newer requests may pass it.
+    struct Held {
+        Clock::time_point due;
+        Bytes packet;
+        bool framed = true;
+        bool badCrc = false;
+        Bytes request;  // what it answers (empty: nothing asked just now)
+    };
+
+    Port id = Port::Diag;
+    bool enabled = false;
+    int requestedCom = 0;
+    int lastCom = 0;
+    PortIdentity identity;
+    PtyPort pty;
+    Mode mode = Mode::Hdlc;
+    Mode startMode = Mode::Hdlc;
+    AtLineReader atLine;
+    hdlc::Deframer deframer;
+    std::string personaLine;  // what the error-to-all persona has read since its last answer
+    ReplyFaults faults;
+
+    std::deque<Chunk> out;
+    std::deque<Held> later;  // sorted by due time
+    Clock::time_point lastWrite{};
+
+    void enterMode(Mode m) {
+        mode = m;
+        atLine.reset();
+        deframer.Reset();
+    }
+    void resetStream() {
+        atLine.reset();
+        deframer.Reset();
+        personaLine.clear();
+        out.clear();
+        later.clear();
+        faults.resetStream();
+    }
+};
+
+struct Phone::Impl {
+    PhoneOptions options;
+    std::string portDir;
+
+    // One recursive lock: a request handler runs on the phone thread with it held and may still
+    // call the phone's own members.
+    mutable std::recursive_mutex mutex;
+    mutable std::condition_variable_any changed;
+
+    std::array<PortState, 2> ports;
+    bool running = false;
+    bool present = false;
+    bool stopping = false;
+    unsigned generation = 0;  // bumped whenever fds open or close, so stale poll results are ignored
+    std::optional<Clock::time_point> reappearAt;
+    bool reappearNewNumbers = false;
+    bool resetPending = false;
+    Clock::time_point resetDeadline{};
+    Millis resetDownFor{200};
+    bool resetNewNumbers = false;
+    int wakeFd = -1;
+    std::thread thread;
+
+    std::vector<Request> log;
+    AtModemService atModem;
+    DiagServices diag;
+    BootLoaderService bootLoader;
+    StreamingService streaming;
+
+    explicit Impl(PhoneOptions o);
+
+    // Runs f under the phone's lock and returns what it returns.
+    template <typename F>
+    auto locked(F&& f) const -> decltype(f()) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return f();
+    }
+
+    PortState& port(Port p) { return ports[p == Port::Modem ? 0 : 1]; }
+    const PortState& port(Port p) const { return ports[p == Port::Modem ? 0 : 1]; }
+    Service& serviceFor(Mode mode);
+    void wake() const;
+
+    // Ports appear and vanish (phone.cpp).
+    void openPorts(bool newNumbers);
+    void closePorts();
+    void resetIfDue();
+
+    // Input (phone_input.cpp).
+    void record(const PortState& p, RequestKind kind, Bytes bytes, bool crcOk = true);
+    void readPort(PortState& p);
+    void consume(PortState& p, const uint8_t* data, size_t length);
+    void onFrame(PortState& p, hdlc::Deframer::Event event, const uint8_t* data, size_t length);
+    void answerRequest(PortState& p, const Bytes& request);
+    void errorToAll(PortState& p, uint8_t byte);
+
+    // Output (phone_output.cpp).
+    void queue(PortState& p, Bytes bytes, Clock::time_point due);
+    void deliver(PortState& p, const Bytes& reply, bool framed, bool badCrc, const Bytes& request);
+    void hold(PortState& p, PortState::Held held);
+    void sendDue(PortState& p, Clock::time_point now);
+
+    void run();
+};
+
+}  // namespace phonesim

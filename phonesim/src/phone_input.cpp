@@ -1,0 +1,111 @@
+// What the host writes: cut into AT lines or HDLC frames by the port's mode, logged, and handed
+// to the service of that mode; its answer goes through the reply faults.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "phone_impl.h"
+
+namespace phonesim {
+
+void Phone::Impl::record(const PortState& p, RequestKind kind, Bytes bytes, bool crcOk) {
+    log.push_back({p.id, kind, std::move(bytes), crcOk, Clock::now(), p.mode});
+    changed.notify_all();
+}
+
+void Phone::Impl::readPort(PortState& p) {
+    uint8_t buffer[65536];
+    for (int round = 0; round < 4; ++round) {
+        ssize_t n = ::read(p.pty.masterFd(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        unsigned gen = generation;
+        consume(p, buffer, static_cast<size_t>(n));
+        if (gen != generation || static_cast<size_t>(n) < sizeof buffer) return;
+    }
+}
+
+// Feeds one read's bytes through the port's current mode; a mode switch applies from the next byte.
+void Phone::Impl::consume(PortState& p, const uint8_t* data, size_t length) {
+    const unsigned gen = generation;
+    if (options.persona == Persona::Silent) {
+        record(p, RequestKind::Raw, Bytes(data, data + length), false);
+        return;
+    }
+    for (size_t i = 0; i < length && gen == generation;) {
+        if (options.persona == Persona::ErrorToAll) {
+            errorToAll(p, data[i++]);
+        } else if (p.mode == Mode::At) {
+            const auto event = p.atLine.feed(data[i++]);
+            if (event == AtLineReader::Event::Line) {
+                const std::string line = p.atLine.take();
+                Bytes request(line.begin(), line.end());
+                record(p, RequestKind::At, request);
+                if (!p.faults.silent()) answerRequest(p, request);
+            } else if (event == AtLineReader::Event::Overlong) {
+                const std::string run = p.atLine.take();
+                record(p, RequestKind::Raw, Bytes(run.begin(), run.end()), false);
+            }
+        } else {
+            // Up to and including the next flag: a frame can only switch the mode where it ends.
+            const void* flag = std::memchr(data + i, hdlc::kFlag, length - i);
+            const size_t n = flag ? static_cast<size_t>(static_cast<const uint8_t*>(flag) - data) + 1 - i : length - i;
+            p.deframer.Feed(data + i, n, [&](hdlc::Deframer::Event e, const uint8_t* d, size_t size) { onFrame(p, e, d, size); });
+            i += n;
+        }
+    }
+}
+
+// The host's leading flags make empty frames, which the deframer never reports.
+void Phone::Impl::onFrame(PortState& p, hdlc::Deframer::Event event, const uint8_t* data, size_t length) {
+    if (event != hdlc::Deframer::Event::Frame) {
+        record(p, RequestKind::Raw, Bytes(data, data + length), false);
+        return;
+    }
+    const bool ok = hdlc::HasGoodFcs(data, length) && length > 2;
+    // A copy: a request handler may feed the port again before this returns.
+    Bytes payload(data, data + (length >= 2 ? length - 2 : length));
+    record(p, RequestKind::Hdlc, payload, ok);
+    if (ok && !p.faults.silent()) answerRequest(p, payload);
+}
+
+void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
+    const Mode mode = p.mode;
+    const bool framed = mode != Mode::At;
+    const unsigned gen = generation;
+    Answer answer = serviceFor(mode).answer(request, {p.id, p.pty.lineRate()});
+    if (gen != generation) return;  // a handler took the ports away
+    const auto now = Clock::now();
+    auto aimed = p.faults.aim(mode, request, std::move(answer.packet));
+    if (aimed.packet && aimed.hold)
+        hold(p, {now + *aimed.hold, std::move(*aimed.packet), framed, aimed.badCrc, request});
+    else if (aimed.packet)
+        deliver(p, *aimed.packet, framed, aimed.badCrc, request);
+    // Later answers wait on their own, so answers to newer requests are not held behind them.
+    for (auto& later : answer.later) hold(p, {now + later.delay, std::move(later.packet), framed, false, {}});
+    switch (answer.after) {
+        case Answer::After::Stay: break;
+        case Answer::After::SwitchToAt: p.enterMode(Mode::At); break;
+        case Answer::After::SwitchToDiag: p.enterMode(Mode::Hdlc); break;
+        case Answer::After::SwitchToDownload: p.enterMode(Mode::Download); break;
+        case Answer::After::StartProgrammer: p.enterMode(Mode::Streaming); break;
+        case Answer::After::Reset:
+            resetPending = true;
+            resetDeadline = now + p.faults.delay() + Millis(1000);
+            wake();
+            break;
+    }
+}
+
+// Every line and every frame, whatever the mode, gets ERROR (a port that is no phone's).
+void Phone::Impl::errorToAll(PortState& p, uint8_t byte) {
+    if (byte == '\r' || byte == hdlc::kFlag) {
+        if (p.personaLine.empty()) return;
+        record(p, RequestKind::Raw, Bytes(p.personaLine.begin(), p.personaLine.end()), false);
+        p.personaLine.clear();
+        if (!p.faults.silent()) deliver(p, Bytes(kAtError, kAtError + sizeof kAtError - 1), false, false, {});
+    } else if (p.personaLine.size() < hdlc::kMaxStuffed) {
+        p.personaLine.push_back(static_cast<char>(byte));
+    }
+}
+
+}  // namespace phonesim

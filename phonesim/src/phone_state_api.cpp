@@ -1,0 +1,173 @@
+// Phone members that set and read the state of its services: AT answers, the diagnostic
+// services (NV items, EFS, identity, reset), and the boot loader's parameters and RAM.
+#include "phone_impl.h"
+
+namespace phonesim {
+
+void Phone::setQcdmgAnswer(QcdmgAnswer answer) {
+    impl_->locked([&] { impl_->atModem.setQcdmgAnswer(answer); });
+}
+
+void Phone::setAtEcho(bool on) {
+    impl_->locked([&] { impl_->atModem.setEcho(on); });
+}
+
+void Phone::setVersionAnswer(Bytes packet) {
+    impl_->locked([&] { impl_->diag.setVersionAnswer(std::move(packet)); });
+}
+
+void Phone::setErrorCode(uint8_t code) {
+    impl_->locked([&] { impl_->diag.setErrorCode(code); });
+}
+
+void Phone::setAtAnswer(const std::string& line, const std::string& answer) {
+    impl_->locked([&] { impl_->atModem.setAnswer(line, answer); });
+}
+
+void Phone::setHandler(uint8_t command, RequestHandler handler) {
+    impl_->locked([&] { impl_->diag.setHandler(command, std::move(handler)); });
+}
+
+void Phone::setNvItem(uint16_t id, Bytes data, uint16_t status) {
+    impl_->locked([&] { impl_->diag.nv().set(id, std::move(data), status); });
+}
+
+void Phone::setNvElement(uint16_t id, uint8_t index, Bytes data) {
+    impl_->locked([&] { impl_->diag.nv().setElement(id, index, std::move(data)); });
+}
+
+void Phone::setNvStatus(uint16_t id, uint16_t status) {
+    impl_->locked([&] { impl_->diag.nv().setStatus(id, status); });
+}
+
+void Phone::setNvWriteStatus(uint16_t id, uint16_t status) {
+    impl_->locked([&] { impl_->diag.nv().setWriteStatus(id, status); });
+}
+
+std::optional<NvItem> Phone::nvItem(uint16_t id) const {
+    return impl_->locked([&] { return impl_->diag.nv().item(id); });
+}
+
+std::vector<NvWrite> Phone::nvWrites() const {
+    return impl_->locked([&] { return impl_->diag.nv().writes(); });
+}
+
+void Phone::clearNvWrites() {
+    impl_->locked([&] { impl_->diag.nv().clearWrites(); });
+}
+
+void Phone::setServiceCode(const std::string& code) {
+    impl_->locked([&] { impl_->diag.setServiceCode(code); });
+}
+
+void Phone::setServiceCodeVerdict(std::optional<uint8_t> verdict) {
+    impl_->locked([&] { impl_->diag.setServiceCodeVerdict(verdict); });
+}
+
+void Phone::setResetBehaviour(Millis downFor, bool newComNumbers) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->resetDownFor = downFor;
+    impl_->resetNewNumbers = newComNumbers;
+}
+
+int Phone::controlMode() const {
+    return impl_->locked([&] { return impl_->diag.controlMode(); });
+}
+
+int Phone::resetCount() const {
+    return impl_->locked([&] { return impl_->diag.resetCount(); });
+}
+
+void Phone::setBuildId(BuildId id) {
+    impl_->locked([&] { impl_->diag.setBuildId(std::move(id)); });
+}
+
+void Phone::setNvBackupBehaviour(NvBackupBehaviour behaviour) {
+    impl_->locked([&] { impl_->diag.setNvBackupBehaviour(behaviour); });
+}
+
+int Phone::nvBackupCount() const {
+    return impl_->locked([&] { return impl_->diag.nvBackupCount(); });
+}
+
+void Phone::efsPutFile(const std::string& path, Bytes data, uint32_t mode) {
+    impl_->locked([&] { impl_->diag.efs().putFile(path, std::move(data), mode); });
+}
+
+void Phone::efsMakeDir(const std::string& path, uint32_t mode) {
+    impl_->locked([&] { impl_->diag.efs().makeDir(path, mode); });
+}
+
+std::optional<Bytes> Phone::efsFile(const std::string& path) const {
+    return impl_->locked([&] { return impl_->diag.efs().file(path); });
+}
+
+bool Phone::efsExists(const std::string& path) const {
+    return impl_->locked([&] { return impl_->diag.efs().exists(path); });
+}
+
+std::vector<EfsEntry> Phone::efsTree() const {
+    return impl_->locked([&] { return impl_->diag.efs().tree(); });
+}
+
+void Phone::setEfsBlockSize(uint32_t bytes) {
+    impl_->locked([&] { impl_->diag.efs().setBlockSize(bytes); });
+}
+
+void Phone::setEfsTotalBlocks(uint32_t blocks) {
+    impl_->locked([&] { impl_->diag.efs().setTotalBlocks(blocks); });
+}
+
+void Phone::setEfsAvailableBlocks(std::optional<uint32_t> blocks) {
+    impl_->locked([&] { impl_->diag.efs().setAvailableBlocks(blocks); });
+}
+
+void Phone::dumpEfs(const std::string& folder) const {
+    impl_->locked([&] { impl_->diag.efs().dump(folder); });
+}
+
+void Phone::setEfsError(EfsOp op, const std::string& path, int32_t errnum, int times) {
+    impl_->locked([&] { impl_->diag.efs().setError(op, path, errnum, times); });
+}
+
+void Phone::setEfsSilent(EfsOp op, int times) {
+    impl_->locked([&] { impl_->diag.efs().setSilent(op, times); });
+}
+
+void Phone::setEfsWriteAnswer(uint32_t offset, int32_t count, int times) {
+    impl_->locked([&] { impl_->diag.efs().setWriteAnswer(offset, count, times); });
+}
+
+void Phone::setEfsEndlessReads(bool on) {
+    impl_->locked([&] { impl_->diag.efs().setEndlessReads(on); });
+}
+
+void Phone::setBootLoader(BootLoaderParams params) {
+    impl_->locked([&] { impl_->bootLoader.setParams(params); });
+}
+
+BootLoaderParams Phone::bootLoader() const {
+    return impl_->locked([&] { return impl_->bootLoader.params(); });
+}
+
+std::optional<Bytes> Phone::ramRead(uint32_t address, size_t length) const {
+    return impl_->locked([&] { return impl_->bootLoader.ramRead(address, length); });
+}
+
+std::vector<RamWrite> Phone::ramWrites() const {
+    return impl_->locked([&] { return impl_->bootLoader.ramWrites(); });
+}
+
+std::optional<uint32_t> Phone::goAddress() const {
+    return impl_->locked([&] { return impl_->bootLoader.goAddress(); });
+}
+
+int Phone::programmerStarts() const {
+    return impl_->locked([&] { return impl_->bootLoader.programmerStarts(); });
+}
+
+void Phone::clearRam() {
+    impl_->locked([&] { impl_->bootLoader.clearRam(); });
+}
+
+}  // namespace phonesim

@@ -1,0 +1,111 @@
+#include "reply_faults.h"
+
+#include <algorithm>
+
+#include "frame_writer.h"
+
+namespace phonesim {
+namespace {
+
+bool StartsWith(const Bytes& bytes, const Bytes& prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+}  // namespace
+
+void ReplyFaults::injectBefore(Bytes packet, FrameOptions options, Bytes requestPrefix) {
+    inject_.push_back({std::move(packet), options, std::move(requestPrefix)});
+}
+
+void ReplyFaults::splitEvery(size_t pieceSize, Millis gap) {
+    pieceSize_ = pieceSize;
+    gap_ = std::max(Millis{0}, gap);
+}
+
+void ReplyFaults::splitAt(std::vector<size_t> offsets, Millis gap) {
+    offsets_ = std::move(offsets);
+    gap_ = std::max(Millis{0}, gap);
+}
+
+void ReplyFaults::add(ReplyFault fault) {
+    if (fault.times == 0) return;  // affects nothing
+    fault.skip = std::max(0, fault.skip);
+    targeted_.push_back(std::move(fault));
+}
+
+ReplyFaults::Aimed ReplyFaults::aim(Mode mode, const Bytes& request, std::optional<Bytes> answer) {
+    Aimed aimed;
+    aimed.packet = std::move(answer);
+    for (auto it = targeted_.begin(); it != targeted_.end();) {
+        ReplyFault& f = *it;
+        if ((f.inMode && *f.inMode != mode) || !StartsWith(request, f.requestPrefix)) {
+            ++it;
+            continue;
+        }
+        if (f.skip > 0) {
+            --f.skip;
+            ++it;
+            continue;
+        }
+        switch (f.action) {
+            case ReplyFault::Action::Drop: aimed.packet.reset(); break;
+            case ReplyFault::Action::Replace: aimed.packet = f.packet; break;
+            case ReplyFault::Action::CorruptCrc: aimed.badCrc = true; break;
+            case ReplyFault::Action::Delay: aimed.hold = std::max(aimed.hold.value_or(Millis{0}), f.delay); break;
+        }
+        if (f.times > 0 && --f.times == 0)
+            it = targeted_.erase(it);
+        else
+            ++it;
+    }
+    return aimed;
+}
+
+std::vector<ReplyFaults::Write> ReplyFaults::pass(const Bytes& reply, bool framed, bool badCrc, const Bytes& request) {
+    std::vector<Write> writes;
+    Bytes bytes;
+    if (framed) {
+        // Stray packets aimed at this reply go out just ahead of it, whatever happens to it.
+        for (auto it = inject_.begin(); it != inject_.end();) {
+            if (!StartsWith(request, it->requestPrefix)) {
+                ++it;
+                continue;
+            }
+            writes.push_back({FrameBytes(it->packet, it->options.leadingFlag, it->options.badCrc), Millis{0}});
+            it = inject_.erase(it);
+        }
+        if (corrupt_ > 0) {
+            --corrupt_;
+            badCrc = true;
+        }
+        bytes = FrameBytes(reply, leadingFlag_, badCrc);
+        if (bytes.empty()) return writes;  // too big for a frame: nothing to send
+    } else {
+        bytes = reply;
+    }
+    if (drop_ > 0) {
+        --drop_;
+        return writes;
+    }
+    if (coalesce_ > 0) {
+        coalesced_.insert(coalesced_.end(), bytes.begin(), bytes.end());
+        if (--coalesce_ > 0) return writes;
+        bytes = std::move(coalesced_);
+        coalesced_.clear();
+    }
+    writes.push_back({std::move(bytes), delay_});
+    return writes;
+}
+
+std::vector<size_t> ReplyFaults::cuts(size_t size) const {
+    std::vector<size_t> cuts;
+    if (pieceSize_)
+        for (size_t at = pieceSize_; at < size; at += pieceSize_) cuts.push_back(at);
+    for (size_t at : offsets_)
+        if (at > 0 && at < size) cuts.push_back(at);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+}  // namespace phonesim

@@ -1,0 +1,36 @@
+#pragma once
+// What every protocol service of the phone has in common: it gets one request (an AT line or a
+// deframed packet) and gives back an answer value; the phone frames, logs, applies the reply
+// faults and switches the port's mode. Services hold their own state and no port.
+#include <optional>
+#include <vector>
+
+#include "phonesim/phone.h"
+
+namespace phonesim {
+
+// What the phone knows about a request besides its bytes.
+struct Inbound {
+    Port port = Port::Diag;
+    unsigned lineRate = 0;  // the rate the host set on the port
+};
+
+struct Answer {
+    // What the port does once the answer is queued; a new mode applies from the next byte.
+    enum class After { Stay, SwitchToAt, SwitchToDiag, SwitchToDownload, StartProgrammer, Reset };
+    struct Later {
+        Millis delay;  // counted from the first answer
+        Bytes packet;
+    };
+    std::optional<Bytes> packet;  // AT text as it goes on the wire, or a packet the phone frames
+    std::vector<Later> later;     // answers sent after the first one
+    After after = After::Stay;
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual Answer answer(const Bytes& request, const Inbound& in) = 0;
+};
+
+}  // namespace phonesim
