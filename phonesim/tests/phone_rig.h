@@ -12,7 +12,7 @@ struct PhoneRig {
     testsupport::TestEnv env;
     phonesim::Phone phone;
     std::unique_ptr<HostPort> host;
-    PhoneRig() {
+    explicit PhoneRig(phonesim::PhoneOptions options = {}) : phone(std::move(options)) {
         phone.start();
         host = std::make_unique<HostPort>(phone.linkPath(phonesim::Port::Diag));
     }

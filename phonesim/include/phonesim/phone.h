@@ -103,12 +103,12 @@ constexpr Millis kForever{-1};
 struct ReplyFault {
     enum class Action { Drop, Delay, Replace, CorruptCrc };
     Action action = Action::Drop;
-    std::optional<Mode> inMode;   // only requests that arrive in this mode (nullopt: any mode)
-    Bytes requestPrefix;          // only requests starting with these bytes (empty: any)
+    std::optional<Mode> inMode{}; // only requests that arrive in this mode (nullopt: any mode)
+    Bytes requestPrefix{};        // only requests starting with these bytes (empty: any)
     int skip = 0;                 // matching requests to let pass first (0: the next one)
     int times = 1;                // matching requests affected after those (-1: all)
     Millis delay{0};              // Delay: this reply alone waits this long, later replies are not held behind it
-    Bytes packet;                 // Replace: this packet is sent instead of the answer (also where there was none)
+    Bytes packet{};               // Replace: this packet is sent instead of the answer (also where there was none)
 };
 
 // --- Phone state types -----------------------------------------------------------------------
@@ -168,7 +168,7 @@ struct BootLoaderParams {
 
 struct RamWrite {
     uint32_t address = 0;  // 0 when the request was too short to hold one
-    Bytes data;            // the data bytes as sent
+    Bytes data{};          // the data bytes as sent
     bool wide = false;     // 0F (32-bit address) rather than 01 (24-bit)
     bool stored = false;   // false when the request was refused
 };
