@@ -20,7 +20,11 @@ void Usage() {
                  "  --no-modem          no modem port\n"
                  "  --no-diag           no diagnostic port\n"
                  "  --vid HEX --pid HEX USB vendor and product id (default 05c6 6000)\n"
-                 "  --modem-mode at|hdlc  mode of the modem port at start (default at)\n"
+                 "  --modem-mode MODE   mode of the modem port at start (default at)\n"
+                 "  --diag-mode MODE    mode of the diagnostic port at start and after a reset (default diag)\n"
+                 "                      MODE: at, diag (or hdlc), download (boot loader), streaming (programmer)\n"
+                 "  --boot-version N    the boot loader's protocol version (default 5)\n"
+                 "  --device-size N     the device size the boot loader reports (default 0)\n"
                  "  --persona phone|silent|error  what the ports answer (default phone)\n"
                  "  --dump-dir DIR      write the phone's state there on SIGUSR1 and at exit\n"
                  "Runs until SIGINT or SIGTERM, then removes its links.\n");
@@ -35,10 +39,21 @@ bool ParseInt(const char* text, int base, long lo, long hi, long& out) {
     return true;
 }
 
+bool ParseMode(const std::string& text, phonesim::Mode& out) {
+    using phonesim::Mode;
+    if (text == "at") out = Mode::At;
+    else if (text == "diag" || text == "hdlc") out = Mode::Hdlc;
+    else if (text == "download") out = Mode::Download;
+    else if (text == "streaming") out = Mode::Streaming;
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     phonesim::PhoneOptions options;
+    phonesim::BootLoaderParams bootLoader;
     std::string dumpDir;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -65,9 +80,13 @@ int main(int argc, char** argv) {
         } else if (a == "--pid" && ParseInt(next(), 16, 0, 0xFFFF, v)) {
             options.productId = static_cast<uint16_t>(v);
         } else if (a == "--modem-mode") {
-            std::string m = next();
-            if (m != "at" && m != "hdlc") return Usage(), 2;
-            options.modemMode = m == "at" ? phonesim::Mode::At : phonesim::Mode::Hdlc;
+            if (!ParseMode(next(), options.modemMode)) return Usage(), 2;
+        } else if (a == "--diag-mode") {
+            if (!ParseMode(next(), options.diagMode)) return Usage(), 2;
+        } else if (a == "--boot-version" && ParseInt(next(), 10, 0, 255, v)) {
+            bootLoader.version = static_cast<uint8_t>(v);
+        } else if (a == "--device-size" && ParseInt(next(), 10, 0, 255, v)) {
+            bootLoader.deviceSize = static_cast<uint8_t>(v);
         } else if (a == "--persona") {
             std::string m = next();
             if (m == "phone") options.persona = phonesim::Persona::Phone;
@@ -95,6 +114,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     phonesim::Phone phone(options);
+    phone.setBootLoader(bootLoader);
     try {
         phone.start();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "host_port.h"
 #include "testsupport/test_env.h"
@@ -13,29 +14,63 @@ namespace {
 
 using namespace phonesim_test;
 
+// The program run with a port folder and a dump folder of the test's own, plus extra options.
+class Program {
+public:
+    Program(const testsupport::TestEnv& env, std::vector<std::string> extra)
+        : ports_(env.dir() / "progports"), dump_(env.dir() / "dump") {
+        std::vector<std::string> args{PHONESIM_PROGRAM, "--port-dir", ports_, "--dump-dir", dump_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(PHONESIM_PROGRAM, argv.data());
+            _exit(127);
+        }
+        ::close(out[1]);
+        out_ = fdopen(out[0], "r");
+        char line[512];
+        while (pid_ > 0 && out_ && text_.find("ready") == std::string::npos && std::fgets(line, sizeof line, out_))
+            text_ += line;
+    }
+    ~Program() { stop(); }
+    // SIGTERM; the exit status (-1 when it did not start or did not exit normally).
+    int stop() {
+        int status = 0;
+        pid_t waited = -1;
+        if (pid_ > 0) {  // never kill(-1)
+            kill(pid_, SIGTERM);
+            waited = waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        // Only now: the program still prints as it stops.
+        if (out_) std::fclose(out_);
+        out_ = nullptr;
+        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& text() const { return text_; }
+    const std::string& ports() const { return ports_; }
+    std::string state() const { return testsupport::ReadFile(dump_ + "/state.txt"); }
+
+private:
+    std::string ports_, dump_, text_;
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
 TEST(PhonesimProgram, ServesUntilSigtermThenRemovesItsLinks) {
     testsupport::TestEnv env;
-    std::string ports = env.dir() / "progports";
-    std::string dump = env.dir() / "dump";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        execl(PHONESIM_PROGRAM, PHONESIM_PROGRAM, "--port-dir", ports.c_str(), "--diag-com", "7", "--dump-dir",
-              dump.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    FILE* f = fdopen(out[0], "r");
-    char line[512];
-    while (text.find("ready") == std::string::npos && std::fgets(line, sizeof line, f)) text += line;
-    EXPECT_NE(text.find("diag COM7 " + ports + "/COM7"), std::string::npos) << text;
-    EXPECT_NE(text.find("modem COM1 "), std::string::npos) << text;
+    Program program(env, {"--diag-com", "7"});
+    const std::string& ports = program.ports();
+    EXPECT_NE(program.text().find("diag COM7 " + ports + "/COM7"), std::string::npos) << program.text();
+    EXPECT_NE(program.text().find("modem COM1 "), std::string::npos) << program.text();
 
     {
         HostPort host(ports + "/COM7");
@@ -43,16 +78,35 @@ TEST(PhonesimProgram, ServesUntilSigtermThenRemovesItsLinks) {
         auto frames = Exchange(host, {0x7B, 0x01});
         ASSERT_EQ(frames.size(), 1u);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::fclose(f);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program.stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports + "/COM7")));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ports + "/COM1")));
-    std::string state = testsupport::ReadFile(dump + "/state.txt");
+    std::string state = program.state();
     EXPECT_NE(state.find("diag hdlc ok 7b01"), std::string::npos) << state;
+    EXPECT_NE(state.find("diag.mode=diag\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("go_address=none\n"), std::string::npos) << state;
+}
+
+TEST(PhonesimProgram, StartsInDownloadModeWithTheBootLoaderAsked) {
+    testsupport::TestEnv env;
+    Program program(env, {"--diag-com", "9", "--diag-mode", "download", "--boot-version", "4", "--device-size", "2"});
+    {
+        HostPort host(program.ports() + "/COM9");
+        ASSERT_TRUE(host.ok());
+        const Bytes requests[] = {{0x07}, {0x0F, 0x00, 0x00, 0x20, 0x00, 0x00, 0x01, 0xAA}, {0x05, 0x12, 0x34, 0x56, 0x78}};
+        const Bytes replies[] = {{0x08, 4, 1, 0x04, 0x00, 0x20, 2, 0}, {0x02}, {0x02}};
+        for (size_t i = 0; i < 3; ++i) {
+            host.writeFrame(requests[i], true);
+            auto frames = Deframe(host.readUntil(Frames(1), Millis(3000)));
+            ASSERT_EQ(frames.size(), 1u) << i;
+            EXPECT_EQ(frames[0].payload, replies[i]) << i;
+        }
+    }
+    EXPECT_EQ(program.stop(), 0);
+    std::string state = program.state();
+    for (const char* line : {"diag.mode=streaming\n", "modem.mode=at\n", "go_address=0x12345678\n", "programmer_starts=1\n",
+                             "ram_writes=1\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
 }
 
 }  // namespace
