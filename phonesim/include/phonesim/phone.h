@@ -65,7 +65,7 @@ enum class QcdmgAnswer { Ok, Error, Silent };
 
 // Whether the ports behave like a phone at all.
 enum class Persona {
-    Phone,       // AT and diagnostic protocol
+    Phone,       // the protocol of each port's mode
     Silent,      // reads and logs everything (as Raw), answers nothing
     ErrorToAll,  // answers "\r\nERROR\r\n" to every line and to every frame, logs as Raw
 };
@@ -99,7 +99,8 @@ using RequestHandler = std::function<std::optional<Bytes>(const Bytes& request)>
 constexpr Millis kForever{-1};
 
 // A reply fault aimed at the answers to chosen requests, for any protocol. A request counts when
-// the phone takes it to answer (good frames and lines; not while the port is silent).
+// the phone takes it to answer (good frames and lines; not while the port is silent). Only what
+// is sent changes: the phone still acts on the request (stores the write, switches the mode).
 struct ReplyFault {
     enum class Action { Drop, Delay, Replace, CorruptCrc };
     Action action = Action::Drop;
@@ -332,6 +333,8 @@ public:
     // --- Boot loader (download mode) --------------------------------------------------------
     // 06 no operation, 07 parameters, 01/0F writes into RAM, 05 Go (the port then runs the
     // programmer: Mode::Streaming). Every answer is ACK 02 or NAK 03 + a big-endian reason, but 07.
+    // Requests must have their exact sizes; a write whose range passes the top of the 32-bit
+    // space is a bad request too.
     void setBootLoader(BootLoaderParams params);
     BootLoaderParams bootLoader() const;
     // Bytes of the simulated RAM; std::nullopt when any byte of the range was never written.
@@ -343,9 +346,9 @@ public:
     void clearRam();
 
     // --- State dump -------------------------------------------------------------------------
-    // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes,
-    // request counts and the request log in hex, the go address and RAM write count), "nv.txt"
-    // (items in hex) and "efs/" (the tree).
+    // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes as
+    // at/diag/download/streaming, request counts and the request log in hex, the go address and
+    // the RAM write count), "nv.txt" (items in hex) and "efs/" (the tree).
     void dump(const std::string& folder) const;
 
 private:
