@@ -146,10 +146,11 @@ uint32_t CHexImage::GetSegmentEnd(int segment) const {
 }
 
 bool CHexImage::place(uint32_t address, uint32_t count, int segment, uint64_t& offset) const {
-    if (!validSegment(segment)) return false;
-    const int64_t at = (segment == 1 ? int64_t{segments_[0].length} : 0) + int64_t{address} - segments_[segment].base;
-    if (at < 0 || static_cast<uint64_t>(at) + count > data_.size()) return false;
-    offset = static_cast<uint64_t>(at);
+    // Below its base an address belongs to no segment (for segment 1 it would land in segment 0).
+    if (!validSegment(segment) || address < segments_[segment].base) return false;
+    const uint64_t at = (segment == 1 ? uint64_t{segments_[0].length} : 0) + (address - segments_[segment].base);
+    if (at + count > data_.size()) return false;
+    offset = at;
     return true;
 }
 

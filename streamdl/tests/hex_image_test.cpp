@@ -76,6 +76,10 @@ std::vector<Row> rows() {
          HexBaseRecord(4, 1) + HexRecord(0, 0, {1, 2, 3, 4}) + HexBaseRecord(4, 0x0800) + HexRecord(0, 0, {7, 8}) +
              HexRecord(0, 0x10, {9}) + HexEndRecord(),
          true, 0x10000, 4, 0, 0x11, {{0x10003, 4}}, {{0x08000000, 7}, {0x08000001, 8}, {0x08000002, 0}, {0x08000010, 9}}},
+        {"segment 1 data below its base",
+         HexBaseRecord(4, 1) + HexRecord(0, 0, {1, 2, 3, 4}) + HexBaseRecord(4, 0x0800) + HexRecord(0, 0, {7}) +
+             HexBaseRecord(4, 0x07FF) + HexRecord(0, 0xFFFE, {9}) + HexEndRecord(),
+         false},
         {"start address record 03", kBasic.substr(0, kBasic.size() - 12) + HexStartRecord(3, 0x12345678) + HexEndRecord(),
          true, 0x20000, 3, 0x12345678},
         {"start address record 05", LinearHexImage(0x40000, {1}, 0xCAFEBABE), true, 0x40000, 1, 0xCAFEBABE},
@@ -151,6 +155,7 @@ TEST(HexImage, ReadsAndWritesStayInsideTheBuffer) {
     // Segment 1 lies after segment 0's 2 bytes.
     EXPECT_TRUE(image.WriteAt(CHexImage::kSegment1Base, buf, 1022, 1));
     EXPECT_FALSE(image.WriteAt(CHexImage::kSegment1Base, buf, 1023, 1));
+    EXPECT_FALSE(image.WriteAt(CHexImage::kSegment1Base - 1, buf, 1, 1));
     EXPECT_EQ(image.GetSegmentBase(5), 0u);
     EXPECT_EQ(image.GetSegmentLength(-1), 0u);
 }

@@ -195,3 +195,41 @@ TEST_F(ReplyDecoder, FramesOfUnknownHandlesAndNullFramesAreIgnored) {
 
 }  // namespace
 }  // namespace klibtest
+
+namespace klibtest {
+namespace {
+
+// A windowed transfer stand-in: takes the block-written answers of one handle.
+class BlockAnswerTaker : public streamdl::FrameTaker {
+public:
+    explicit BlockAnswerTaker(ResourceContext handle) : handle_(handle) {}
+    bool Take(uint32_t size, const uint8_t* frame, ResourceContext handle, bool) override {
+        if (handle != handle_ || frame[0] != 0x08) return false;
+        taken.emplace_back(frame, frame + size);
+        return true;
+    }
+    std::vector<Bytes> taken;
+
+private:
+    ResourceContext handle_;
+};
+
+TEST_F(ReplyDecoder, ARunningTransferTakesItsFramesBeforeTheDecoder) {
+    ResourceContext h = open(7), other = open(8);
+    for (ResourceContext port : {h, other})
+        streamdl::FindSlot(port)->Update([](PortFields& f) { f.mode = 2, f.expectedReply = 0x08; });
+    auto taker = std::make_shared<BlockAnswerTaker>(h);
+    streamdl::SetFrameTaker(taker);
+    const Bytes written = Frame({0x08, 0, 0, 0, 0}), error = Frame({0x0D, 0, 0, 0, 3});
+    for (ResourceContext port : {h, other})
+        asyncCallbackFunction(static_cast<uint32_t>(written.size()), written.data(), port);
+    asyncCallbackFunction(static_cast<uint32_t>(error.size()), error.data(), h);
+    streamdl::SetFrameTaker(nullptr);
+    EXPECT_EQ(taker->taken, std::vector<Bytes>{written});
+    EXPECT_FALSE(fields(h).ack);
+    EXPECT_EQ(fields(h).Status(), 0x203);  // what the transfer leaves goes on to the decoder
+    EXPECT_TRUE(fields(other).ack);         // another port's frames are not the transfer's
+}
+
+}  // namespace
+}  // namespace klibtest
