@@ -1,6 +1,6 @@
 #include "package_crypto.h"
 
-#include "hex_text.h"
+#include "platform/hex_text.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -243,7 +243,7 @@ size_t KeyText_ReadHexValue(const char* keyId, const char* name, uint8_t* out, s
     if (value.size() % 2 != 0) return 0;
     const size_t n = value.size() / 2;
     for (size_t i = 0; i < n; ++i) {
-        const int hi = HexDigit(value[2 * i]), lo = HexDigit(value[2 * i + 1]);
+        const int hi = platform::HexDigit(value[2 * i]), lo = platform::HexDigit(value[2 * i + 1]);
         if (hi < 0 || lo < 0) return 0;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }

@@ -1,6 +1,6 @@
 #include "package_settings.h"
 
-#include "hex_text.h"
+#include "platform/hex_text.h"
 
 #include "platform/settings.h"
 
@@ -36,7 +36,7 @@ bool ParseHex16(const std::string& text, uint8_t out[16]) {
     const std::string t = trimLower(text);
     if (t.size() != 32) return false;
     for (size_t i = 0; i < 16; ++i) {
-        const int hi = HexDigit(t[2 * i]), lo = HexDigit(t[2 * i + 1]);
+        const int hi = platform::HexDigit(t[2 * i]), lo = platform::HexDigit(t[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }

@@ -1,5 +1,4 @@
 // Primitives and the package's own rules around them, with the openssl command as the oracle.
-#include "hex_text.h"
 #include "package_crypto.h"
 #include "package_format.h"
 #include "package_test_util.h"
@@ -346,19 +345,6 @@ TEST(PackageKeyText, Table) {
     uce::PublicKey pk;
     EXPECT_EQ(uce::RSA_ReadPublicKey(uce::kKeyId, &pk, kt(big.keyText() + "trailing bytes past the window")), 0);
     EXPECT_EQ(pk.k, 256u);
-}
-
-TEST(PackageHexText, Helpers) {
-    EXPECT_EQ(uce::HexToU16("1A2b"), 0x1A2B);
-    EXPECT_EQ(uce::HexToU16("12345"), 0x2345);  // wraps
-    EXPECT_EQ(uce::HexToU32("DEADbeef"), 0xDEADBEEFu);
-    uint8_t out[4] = {};
-    EXPECT_EQ(uce::HexToBytes("1A2", out, sizeof out), 1);
-    EXPECT_EQ(out[0], 0x1A);
-    EXPECT_EQ(uce::HexToBytes("0102030405", out, sizeof out), 4);  // bounded by the buffer
-    const struct { char c; int value; } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1},
-                                                    {' ', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}};
-    for (const auto& d : digits) EXPECT_EQ(uce::HexDigit(d.c), d.value) << d.c;
 }
 
 }  // namespace
