@@ -1,4 +1,4 @@
-#include "hex_image.h"
+#include "streamdl/hex_image.h"
 
 #include <algorithm>
 #include <optional>

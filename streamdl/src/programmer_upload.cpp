@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "hex_image.h"
+#include "streamdl/hex_image.h"
 #include "klib.h"
 #include "klib_state.h"
 #include "step_support.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "hex_image.h"
+#include "streamdl/hex_image.h"
 #include "hex_records.h"
 #include "klib_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "hex_image.h"
+#include "streamdl/hex_image.h"
 #include "hex_records.h"
 
 namespace klibtest {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "hex_image.h"
+#include "streamdl/hex_image.h"
 #include "testsupport/test_env.h"
 
 extern char** environ;

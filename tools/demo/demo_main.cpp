@@ -124,8 +124,12 @@ int Run() {
 int main(int argc, char** argv) {
     try {
         if (argc == 3 && std::string(argv[1]) == "--open-own-package") return demo::OpenOwnPackage(argv[2]);
+        if (argc == 4 && std::string(argv[1]) == "--upload-programmer") {
+            PrepareFolders();
+            return demo::RunDownloadSession(argv[2], argv[3]);
+        }
         if (argc != 1) {
-            std::fprintf(stderr, "usage: %s [--open-own-package FOLDER]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--open-own-package FOLDER | --upload-programmer HEX BINARY]\n", argv[0]);
             return 2;
         }
         return Run();

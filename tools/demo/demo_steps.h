@@ -14,5 +14,6 @@ inline void Step(const std::string& what) { std::printf("-> %s\n", what.c_str())
 
 int RunQlibSession(phonesim::Phone& phone);
 int OpenOwnPackage(const std::string& folder);
+int RunDownloadSession(const std::string& hexPath, const std::string& binPath);
 
 }  // namespace demo
