@@ -56,4 +56,15 @@ std::optional<SparseRam::Bytes> SparseRam::read(uint32_t address, size_t length)
     return Bytes(from, from + static_cast<std::ptrdiff_t>(length));
 }
 
+size_t SparseRam::copyInto(Bytes& out) const {
+    size_t copied = 0;
+    for (const auto& [start, run] : runs_) {
+        if (start >= out.size()) break;
+        const size_t n = std::min<uint64_t>(run.size(), out.size() - start);
+        std::memcpy(out.data() + start, run.data(), n);
+        copied += n;
+    }
+    return copied;
+}
+
 }  // namespace phonesim
