@@ -73,7 +73,7 @@ void Phone::dump(const std::string& folder) const {
         field(l, key, value);
         line(l);
     };
-    const ProgrammerRecord programmer = impl_->streaming.record();
+    const ProgrammerRecord programmer = impl_->streaming.record(false);
     put("programmer_hellos", std::to_string(programmer.hellos));
     put("security_mode", programmer.securityMode ? std::to_string(*programmer.securityMode) : "none");
     std::string table = "none";
@@ -89,7 +89,7 @@ void Phone::dump(const std::string& folder) const {
         l += std::to_string(i);
         field(l, "type", std::to_string(image.type));
         field(l, "header", std::to_string(image.header.size()));
-        field(l, "size", std::to_string(image.data.size()));
+        field(l, "size", std::to_string(impl_->streaming.imageSize(i)));
         field(l, "status", std::to_string(image.status));
         field(l, "whole", image.whole ? "1" : "0");
         field(l, "closed", image.closed ? "1" : "0");

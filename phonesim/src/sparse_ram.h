@@ -19,8 +19,10 @@ public:
     void clear() { runs_.clear(); }
     // The address just past the highest byte written (0 when nothing was).
     uint64_t extent() const { return runs_.empty() ? 0 : runs_.rbegin()->first + runs_.rbegin()->second.size(); }
-    // Copies every byte written below out.size() into out at its address; returns how many.
-    size_t copyInto(Bytes& out) const;
+    // How many bytes were written (each counted once).
+    uint64_t written() const;
+    // Copies every byte written below out.size() into out at its address.
+    void copyInto(Bytes& out) const;
     size_t runCount() const { return runs_.size(); }
 
 private:

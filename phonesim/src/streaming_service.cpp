@@ -153,12 +153,14 @@ Answer StreamingService::error(uint8_t command, uint8_t code) const {
     return PacketAnswer(ErrorPacket(code, command, 0, 0));
 }
 
-ProgrammerRecord StreamingService::record() const {
+ProgrammerRecord StreamingService::record(bool withData) const {
     ProgrammerRecord out = record_;
     for (size_t i = 0; i < out.images.size(); ++i) {
         ProgrammerImage& image = out.images[i];
+        image.whole = data_[i].written() == data_[i].extent();
+        if (!withData) continue;
         image.data.assign(static_cast<size_t>(data_[i].extent()), 0xFF);
-        image.whole = data_[i].copyInto(image.data) == image.data.size();
+        data_[i].copyInto(image.data);
     }
     return out;
 }

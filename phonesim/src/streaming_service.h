@@ -18,7 +18,10 @@ public:
 
     void setParams(ProgrammerParams params) { params_ = std::move(params); }
     const ProgrammerParams& params() const { return params_; }
-    ProgrammerRecord record() const;
+    // Without data, each image's data stays empty (its size is imageSize()): a dump need not
+    // copy what may be many megabytes.
+    ProgrammerRecord record(bool withData = true) const;
+    uint64_t imageSize(size_t image) const { return image < data_.size() ? data_[image].extent() : 0; }
     void clearRecord();
     // A programmer started afresh by Go has no image open.
     void restart() { open_.reset(); }
