@@ -412,7 +412,7 @@ public:
     // ports then vanish as setResetBehaviour says, and the diagnostic port comes back in its start
     // mode). Malformed and unknown requests answer an error frame 0D. Requests must have their
     // exact sizes; 19, 1B (types 4, 5, 6, 10) and 07 take what follows their fixed fields. An
-    // image stays open until a close, another open, a reset or the next Go; writes land in it.
+    // image stays open until a close, another accepted open, a reset or the next Go; writes land in it.
     void setProgrammer(ProgrammerParams params);
     ProgrammerParams programmer() const;
     ProgrammerRecord programmerRecord() const;
