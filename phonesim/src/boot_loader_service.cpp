@@ -18,24 +18,18 @@ constexpr size_t kWriteHeader = 6;    // 01 address(3) length(2)
 constexpr size_t kWrite32Header = 7;  // 0F address(4) length(2)
 constexpr size_t kGoSize = 5;         // 05 segment(2) offset(2)
 
-Answer Packet(Bytes bytes) {
-    Answer a;
-    a.packet = std::move(bytes);
-    return a;
-}
-
 }  // namespace
 
 Answer BootLoaderService::answer(const Bytes& request, const Inbound&) {
     if (request.empty()) return {};
     switch (request[0]) {
-        case kNop: return request.size() == 1 ? Packet({kAck}) : nak(params_.badRequestReason);
+        case kNop: return request.size() == 1 ? PacketAnswer({kAck}) : nak(params_.badRequestReason);
         case kParams: {
             if (request.size() != 1) return nak(params_.badRequestReason);
             Bytes out{kParamsReply, params_.version, params_.minVersion};
             PutBe16(out, params_.maxWriteSize);
             out.insert(out.end(), {params_.model, params_.deviceSize, params_.deviceType});
-            return Packet(std::move(out));
+            return PacketAnswer(std::move(out));
         }
         case kWrite: return write(request, false);
         case kWrite32: return write(request, true);
@@ -47,7 +41,7 @@ Answer BootLoaderService::answer(const Bytes& request, const Inbound&) {
 Answer BootLoaderService::nak(uint16_t reason) const {
     Bytes out{kNak};
     PutBe16(out, reason);
-    return Packet(std::move(out));
+    return PacketAnswer(std::move(out));
 }
 
 // Every write request is logged, refused ones too, so a test sees what the host really sent.
@@ -69,14 +63,14 @@ Answer BootLoaderService::write(const Bytes& request, bool wide) {
         refusal = params_.badRequestReason;
     w.stored = refusal == 0;
     writes_.push_back(std::move(w));
-    return refusal ? nak(refusal) : Packet({kAck});
+    return refusal ? nak(refusal) : PacketAnswer({kAck});
 }
 
 Answer BootLoaderService::go(const Bytes& request) {
     if (request.size() != kGoSize) return nak(params_.badRequestReason);
     go_ = (static_cast<uint32_t>(GetBe16(request, 1)) << 16) | GetBe16(request, 3);
     ++starts_;
-    Answer a = Packet({kAck});
+    Answer a = PacketAnswer({kAck});
     a.after = Answer::After::StartProgrammer;
     return a;
 }

@@ -25,6 +25,10 @@ void Usage() {
                  "                      MODE: at, diag (or hdlc), download (boot loader), streaming (programmer)\n"
                  "  --boot-version N    the boot loader's protocol version (default 5)\n"
                  "  --device-size N     the device size the boot loader reports (default 0)\n"
+                 "  --window N          the window the flash programmer announces (default 80)\n"
+                 "  --block-size N      the maximum block size it announces (default 1024)\n"
+                 "  --block-latency-us N  time the flash takes per stream write (default 0)\n"
+                 "  --link-rate N       bytes per second each way on the diagnostic port (default 0: unthrottled)\n"
                  "  --persona phone|silent|error  what the ports answer (default phone)\n"
                  "  --dump-dir DIR      write the phone's state there on SIGUSR1 and at exit\n"
                  "Runs until SIGINT or SIGTERM, then removes its links.\n");
@@ -54,6 +58,8 @@ bool ParseMode(const std::string& text, phonesim::Mode& out) {
 int main(int argc, char** argv) {
     phonesim::PhoneOptions options;
     phonesim::BootLoaderParams bootLoader;
+    phonesim::ProgrammerParams programmer;
+    long linkRate = 0;
     std::string dumpDir;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -87,6 +93,14 @@ int main(int argc, char** argv) {
             bootLoader.version = static_cast<uint8_t>(v);
         } else if (a == "--device-size" && ParseInt(next(), 10, 0, 255, v)) {
             bootLoader.deviceSize = static_cast<uint8_t>(v);
+        } else if (a == "--window" && ParseInt(next(), 10, 0, 0xFFFF, v)) {
+            programmer.window = static_cast<uint16_t>(v);
+        } else if (a == "--block-size" && ParseInt(next(), 10, 0, 0xFFFFFFFFL, v)) {
+            programmer.maxBlockSize = static_cast<uint32_t>(v);
+        } else if (a == "--block-latency-us" && ParseInt(next(), 10, 0, 60'000'000, v)) {
+            programmer.blockLatency = std::chrono::microseconds(v);
+        } else if (a == "--link-rate" && ParseInt(next(), 10, 0, 0x7FFFFFFF, v)) {
+            linkRate = v;
         } else if (a == "--persona") {
             std::string m = next();
             if (m == "phone") options.persona = phonesim::Persona::Phone;
@@ -115,6 +129,8 @@ int main(int argc, char** argv) {
 
     phonesim::Phone phone(options);
     phone.setBootLoader(bootLoader);
+    phone.setProgrammer(programmer);
+    phone.setLinkRate(phonesim::Port::Diag, static_cast<uint64_t>(linkRate));
     try {
         phone.start();
     } catch (const std::exception& e) {

@@ -125,16 +125,26 @@ void Phone::Impl::run() {
         std::array<PortState*, 3> owner{};
         size_t count = 0;
         fds[count++] = {wakeFd, POLLIN, 0};
+        auto wakeAt = [&next](Clock::time_point at) {
+            if (!next || at < *next) next = at;
+        };
         for (auto& p : ports) {
             if (!p.pty.isOpen()) continue;
-            short events = POLLIN;
+            // A link at its rate is not asked for more until it has room again.
+            short events = 0;
+            if (p.linkIn.allowance(now) > 0)
+                events |= POLLIN;
+            else
+                wakeAt(p.linkIn.readyAt());
             if (!p.out.empty()) {
-                if (p.out.front().due <= now)
+                if (p.out.front().due > now)
+                    wakeAt(p.out.front().due);
+                else if (p.linkOut.allowance(now) > 0)
                     events |= POLLOUT;
-                else if (!next || p.out.front().due < *next)
-                    next = p.out.front().due;
+                else
+                    wakeAt(p.linkOut.readyAt());
             }
-            if (!p.later.empty() && (!next || p.later.front().due < *next)) next = p.later.front().due;
+            if (!p.later.empty()) wakeAt(p.later.front().due);
             owner[count] = &p;
             fds[count++] = {p.pty.masterFd(), events, 0};
         }
@@ -256,6 +266,19 @@ Mode Phone::mode(Port port) const {
 
 unsigned Phone::lineRate(Port port) const {
     return impl_->locked([&] { return impl_->port(port).pty.lineRate(); });
+}
+
+void Phone::setLinkRate(Port port, uint64_t bytesPerSecond) {
+    impl_->locked([&] {
+        auto& p = impl_->port(port);
+        p.linkIn.setRate(bytesPerSecond);
+        p.linkOut.setRate(bytesPerSecond);
+        impl_->wake();
+    });
+}
+
+uint64_t Phone::linkRate(Port port) const {
+    return impl_->locked([&] { return impl_->port(port).linkIn.rate(); });
 }
 
 std::vector<Request> Phone::requests() const {

@@ -61,6 +61,43 @@ void Phone::dump(const std::string& folder) const {
     line(std::string("go_address=") + goText);
     line("programmer_starts=" + std::to_string(impl_->bootLoader.programmerStarts()));
     line("ram_writes=" + std::to_string(impl_->bootLoader.ramWrites().size()));
+    // Built by appending: GCC 12 warns falsely on a literal + std::to_string at -O3.
+    auto field = [](std::string& to, const char* key, const std::string& value) {
+        if (!to.empty()) to += ' ';
+        to += key;
+        to += '=';
+        to += value;
+    };
+    auto put = [&](const char* key, const std::string& value) {
+        std::string l;
+        field(l, key, value);
+        line(l);
+    };
+    const ProgrammerRecord programmer = impl_->streaming.record(false);
+    put("programmer_hellos", std::to_string(programmer.hellos));
+    put("security_mode", programmer.securityMode ? std::to_string(*programmer.securityMode) : "none");
+    std::string table = "none";
+    if (programmer.overrideByte) {
+        table = std::to_string(programmer.partitionTable.size());
+        field(table, "override", std::to_string(*programmer.overrideByte));
+    }
+    put("partition_table", table);
+    put("images", std::to_string(programmer.images.size()));
+    for (size_t i = 0; i < programmer.images.size(); ++i) {
+        const ProgrammerImage& image = programmer.images[i];
+        std::string l = "image";
+        l += std::to_string(i);
+        field(l, "type", std::to_string(image.type));
+        field(l, "header", std::to_string(image.header.size()));
+        field(l, "size", std::to_string(impl_->streaming.imageSize(i)));
+        field(l, "status", std::to_string(image.status));
+        field(l, "whole", image.whole ? "1" : "0");
+        field(l, "closed", image.closed ? "1" : "0");
+        line(l);
+    }
+    put("programmer_resets", std::to_string(programmer.resets));
+    put("max_outstanding", std::to_string(impl_->streaming.maxOutstanding()));
+    put("window_overruns", std::to_string(impl_->streaming.windowOverruns()));
     WriteDumpFile(folder + "/state.txt", text.data(), text.size());
 
     std::string nv;

@@ -15,6 +15,7 @@
 #include "boot_loader_service.h"
 #include "diag_services.h"
 #include "hdlc_codec.h"
+#include "link_pacer.h"
 #include "phonesim/phone.h"
 #include "pty_port.h"
 #include "reply_faults.h"
@@ -30,6 +31,7 @@ struct PortState {
         Clock::time_point due;
         Bytes bytes;
         size_t sent = 0;
+        int inFlight = 0;  // answers counted in flight that end in these bytes
     };
     // A reply that waits on its own, so replies to newer requests may pass it.
     struct Held {
@@ -38,6 +40,7 @@ struct PortState {
         bool framed = true;
         bool badCrc = false;
         Bytes request;  // what it answers (empty: nothing asked just now)
+        int inFlight = 0;
     };
 
     Port id = Port::Diag;
@@ -56,6 +59,9 @@ struct PortState {
     std::deque<Chunk> out;
     std::deque<Held> later;  // sorted by due time
     Clock::time_point lastWrite{};
+    size_t inFlight = 0;            // answers counted in flight (Answer::inFlight) not written yet
+    Clock::time_point workDoneAt{}; // when the work on the requests taken so far is done (Answer::work)
+    LinkPacer linkIn, linkOut;      // the link rate, each way
 
     void enterMode(Mode m) {
         mode = m;
@@ -68,6 +74,10 @@ struct PortState {
         personaLine.clear();
         out.clear();
         later.clear();
+        inFlight = 0;
+        workDoneAt = {};
+        linkIn.reset();
+        linkOut.reset();
         faults.resetStream();
     }
 };
@@ -129,9 +139,11 @@ struct Phone::Impl {
     void errorToAll(PortState& p, uint8_t byte);
 
     // Output (phone_output.cpp).
-    void queue(PortState& p, Bytes bytes, Clock::time_point due);
-    void deliver(PortState& p, const Bytes& reply, bool framed, bool badCrc, const Bytes& request);
+    // inFlight: answers counted in flight that end with these bytes (settled at once when none go out).
+    void queue(PortState& p, Bytes bytes, Clock::time_point due, int inFlight = 0);
+    void deliver(PortState& p, const Bytes& reply, bool framed, bool badCrc, const Bytes& request, int inFlight = 0);
     void hold(PortState& p, PortState::Held held);
+    void releaseDue(PortState& p, Clock::time_point now);
     void sendDue(PortState& p, Clock::time_point now);
 
     void run();

@@ -2,6 +2,7 @@
 // to the service of that mode; its answer goes through the reply faults.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "phone_impl.h"
@@ -13,14 +14,20 @@ void Phone::Impl::record(const PortState& p, RequestKind kind, Bytes bytes, bool
     changed.notify_all();
 }
 
+// No faster than the link takes it: what the phone does not read waits in the pty, and the
+// host's writes stall as they would on a slow line.
 void Phone::Impl::readPort(PortState& p) {
     uint8_t buffer[65536];
     for (int round = 0; round < 4; ++round) {
-        ssize_t n = ::read(p.pty.masterFd(), buffer, sizeof buffer);
+        const auto now = Clock::now();
+        const size_t want = std::min(sizeof buffer, p.linkIn.allowance(now));
+        if (want == 0) return;
+        ssize_t n = ::read(p.pty.masterFd(), buffer, want);
         if (n <= 0) return;
+        p.linkIn.spend(static_cast<size_t>(n), now);
         unsigned gen = generation;
         consume(p, buffer, static_cast<size_t>(n));
-        if (gen != generation || static_cast<size_t>(n) < sizeof buffer) return;
+        if (gen != generation || static_cast<size_t>(n) < want) return;
     }
 }
 
@@ -72,14 +79,23 @@ void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
     const Mode mode = p.mode;
     const bool framed = mode != Mode::At;
     const unsigned gen = generation;
-    Answer answer = serviceFor(mode).answer(request, {p.id, p.pty.lineRate()});
+    Answer answer = serviceFor(mode).answer(request, {p.id, p.pty.lineRate(), p.inFlight});
     if (gen != generation) return;  // a handler took the ports away
     const auto now = Clock::now();
+    // Replies whose time has come go ahead of this one.
+    releaseDue(p, now);
+    const int inFlight = answer.inFlight ? 1 : 0;
+    p.inFlight += static_cast<size_t>(inFlight);
+    auto due = std::max(now, p.workDoneAt);
+    if (answer.work > std::chrono::microseconds{0}) p.workDoneAt = due = due + answer.work;
     auto aimed = p.faults.aim(mode, request, std::move(answer.packet));
-    if (aimed.packet && aimed.hold)
-        hold(p, {now + *aimed.hold, std::move(*aimed.packet), framed, aimed.badCrc, request});
-    else if (aimed.packet)
-        deliver(p, *aimed.packet, framed, aimed.badCrc, request);
+    if (aimed.hold) due = std::max(due, now + *aimed.hold);
+    if (!aimed.packet)
+        p.inFlight -= static_cast<size_t>(inFlight);
+    else if (due > now)
+        hold(p, {due, std::move(*aimed.packet), framed, aimed.badCrc, request, inFlight});
+    else
+        deliver(p, *aimed.packet, framed, aimed.badCrc, request, inFlight);
     // Later answers wait on their own, so answers to newer requests are not held behind them.
     for (auto& later : answer.later) hold(p, {now + later.delay, std::move(later.packet), framed, false, {}});
     switch (answer.after) {
@@ -87,10 +103,13 @@ void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
         case Answer::After::SwitchToAt: p.enterMode(Mode::At); break;
         case Answer::After::SwitchToDiag: p.enterMode(Mode::Hdlc); break;
         case Answer::After::SwitchToDownload: p.enterMode(Mode::Download); break;
-        case Answer::After::StartProgrammer: p.enterMode(Mode::Streaming); break;
+        case Answer::After::StartProgrammer:
+            p.enterMode(Mode::Streaming);
+            streaming.restart();
+            break;
         case Answer::After::Reset:
             resetPending = true;
-            resetDeadline = now + p.faults.delay() + Millis(1000);
+            resetDeadline = std::max(now, p.workDoneAt) + p.faults.delay() + Millis(1000);
             wake();
             break;
     }

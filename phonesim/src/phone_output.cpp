@@ -10,8 +10,11 @@
 
 namespace phonesim {
 
-void Phone::Impl::queue(PortState& p, Bytes bytes, Clock::time_point due) {
-    if (bytes.empty() || !p.pty.isOpen()) return;
+void Phone::Impl::queue(PortState& p, Bytes bytes, Clock::time_point due, int inFlight) {
+    if (bytes.empty() || !p.pty.isOpen()) {
+        p.inFlight -= std::min(p.inFlight, static_cast<size_t>(inFlight));
+        return;
+    }
     if (!p.out.empty()) due = std::max(due, p.out.back().due);
     std::vector<size_t> cuts = p.faults.cuts(bytes.size());
     if (cuts.empty()) {
@@ -25,12 +28,14 @@ void Phone::Impl::queue(PortState& p, Bytes bytes, Clock::time_point due) {
             from = to;
         }
     }
+    p.out.back().inFlight = inFlight;
     wake();
 }
 
-void Phone::Impl::deliver(PortState& p, const Bytes& reply, bool framed, bool badCrc, const Bytes& request) {
+void Phone::Impl::deliver(PortState& p, const Bytes& reply, bool framed, bool badCrc, const Bytes& request, int inFlight) {
     const auto now = Clock::now();
-    for (auto& write : p.faults.pass(reply, framed, badCrc, request)) queue(p, std::move(write.bytes), now + write.delay);
+    for (auto& write : p.faults.pass(reply, framed, badCrc, request, inFlight))
+        queue(p, std::move(write.bytes), now + write.delay, write.inFlight);
 }
 
 void Phone::Impl::hold(PortState& p, PortState::Held held) {
@@ -40,23 +45,31 @@ void Phone::Impl::hold(PortState& p, PortState::Held held) {
     wake();
 }
 
-// Held replies that are due go out, then as much of the queue as the host takes.
-void Phone::Impl::sendDue(PortState& p, Clock::time_point now) {
+void Phone::Impl::releaseDue(PortState& p, Clock::time_point now) {
     while (p.pty.isOpen() && !p.later.empty() && p.later.front().due <= now) {
         PortState::Held held = std::move(p.later.front());
         p.later.pop_front();
-        deliver(p, held.packet, held.framed, held.badCrc, held.request);
+        deliver(p, held.packet, held.framed, held.badCrc, held.request, held.inFlight);
     }
+}
+
+// Held replies that are due go out, then as much of the queue as the host and the link take.
+void Phone::Impl::sendDue(PortState& p, Clock::time_point now) {
+    releaseDue(p, now);
     while (!p.out.empty() && p.out.front().due <= now) {
         PortState::Chunk& c = p.out.front();
-        ssize_t n = ::write(p.pty.masterFd(), c.bytes.data() + c.sent, c.bytes.size() - c.sent);
+        const size_t room = p.linkOut.allowance(now);
+        if (room == 0) return;  // the phone's loop wakes when the link has room again
+        ssize_t n = ::write(p.pty.masterFd(), c.bytes.data() + c.sent, std::min(c.bytes.size() - c.sent, room));
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // EAGAIN: the host is not reading; poll tells when there is room
         }
         c.sent += static_cast<size_t>(n);
         p.lastWrite = Clock::now();
-        if (c.sent < c.bytes.size()) return;
+        p.linkOut.spend(static_cast<size_t>(n), now);
+        if (c.sent < c.bytes.size()) continue;
+        p.inFlight -= std::min(p.inFlight, static_cast<size_t>(c.inFlight));
         p.out.pop_front();
     }
 }

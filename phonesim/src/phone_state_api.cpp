@@ -1,5 +1,6 @@
 // Phone members that set and read the state of its services: AT answers, the diagnostic
-// services (NV items, EFS, identity, reset), and the boot loader's parameters and RAM.
+// services (NV items, EFS, identity, reset), the boot loader's parameters and RAM, and the flash
+// programmer's parameters and record.
 #include "phone_impl.h"
 
 namespace phonesim {
@@ -169,5 +170,35 @@ int Phone::programmerStarts() const {
 void Phone::clearRam() {
     impl_->locked([&] { impl_->bootLoader.clearRam(); });
 }
+
+void Phone::setProgrammer(ProgrammerParams params) {
+    impl_->locked([&] { impl_->streaming.setParams(std::move(params)); });
+}
+
+ProgrammerParams Phone::programmer() const {
+    return impl_->locked([&] { return impl_->streaming.params(); });
+}
+
+ProgrammerRecord Phone::programmerRecord() const {
+    return impl_->locked([&] { return impl_->streaming.record(); });
+}
+
+void Phone::clearProgrammerRecord() {
+    impl_->locked([&] { impl_->streaming.clearRecord(); });
+}
+
+size_t Phone::maxOutstanding() const {
+    return impl_->locked([&] { return impl_->streaming.maxOutstanding(); });
+}
+
+int Phone::windowOverruns() const {
+    return impl_->locked([&] { return impl_->streaming.windowOverruns(); });
+}
+
+Bytes Phone::ProgrammerErrorPacket(uint8_t code, uint8_t e1, uint8_t e2, uint8_t e3) {
+    return StreamingService::ErrorPacket(code, e1, e2, e3);
+}
+
+Bytes Phone::ProgrammerLogPacket(const std::string& text) { return StreamingService::LogPacket(text); }
 
 }  // namespace phonesim

@@ -61,7 +61,8 @@ ReplyFaults::Aimed ReplyFaults::aim(Mode mode, const Bytes& request, std::option
     return aimed;
 }
 
-std::vector<ReplyFaults::Write> ReplyFaults::pass(const Bytes& reply, bool framed, bool badCrc, const Bytes& request) {
+std::vector<ReplyFaults::Write> ReplyFaults::pass(const Bytes& reply, bool framed, bool badCrc, const Bytes& request,
+                                                  int inFlight) {
     std::vector<Write> writes;
     Bytes bytes;
     if (framed) {
@@ -79,21 +80,26 @@ std::vector<ReplyFaults::Write> ReplyFaults::pass(const Bytes& reply, bool frame
             badCrc = true;
         }
         bytes = FrameBytes(reply, leadingFlag_, badCrc);
-        if (bytes.empty()) return writes;  // too big for a frame: nothing to send
     } else {
         bytes = reply;
     }
-    if (drop_ > 0) {
-        --drop_;
+    // Too big for a frame, or dropped: nothing goes out.
+    const bool tooBig = framed && bytes.empty();
+    if (tooBig || drop_ > 0) {
+        if (!tooBig) --drop_;
+        writes.push_back({{}, Millis{0}, inFlight});
         return writes;
     }
     if (coalesce_ > 0) {
         coalesced_.insert(coalesced_.end(), bytes.begin(), bytes.end());
+        coalescedInFlight_ += inFlight;
         if (--coalesce_ > 0) return writes;
         bytes = std::move(coalesced_);
         coalesced_.clear();
+        inFlight = coalescedInFlight_;
+        coalescedInFlight_ = 0;
     }
-    writes.push_back({std::move(bytes), delay_});
+    writes.push_back({std::move(bytes), delay_, inFlight});
     return writes;
 }
 

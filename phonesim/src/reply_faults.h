@@ -42,18 +42,24 @@ public:
     // One reply on its way out (a packet to frame, or AT text as it is), after the ordinary
     // faults: the writes to queue in order, each due after its delay. request: what the reply
     // answers, for injections aimed at it (empty for answers nobody asked for just now).
+    // inFlight: answers counted in flight that this reply carries; each goes with the write that
+    // ends it, or with a write of no bytes when the reply is dropped.
     struct Write {
         Bytes bytes;
         Millis delay;
+        int inFlight = 0;
     };
-    std::vector<Write> pass(const Bytes& reply, bool framed, bool badCrc, const Bytes& request);
+    std::vector<Write> pass(const Bytes& reply, bool framed, bool badCrc, const Bytes& request, int inFlight);
 
     // Offsets at which a write of size bytes is cut, ascending, and the pause between pieces.
     std::vector<size_t> cuts(size_t size) const;
     Millis gap() const { return gap_; }
 
     // Replies held for coalescing go with the port.
-    void resetStream() { coalesced_.clear(); }
+    void resetStream() {
+        coalesced_.clear();
+        coalescedInFlight_ = 0;
+    }
 
 private:
     struct Injection {
@@ -67,6 +73,7 @@ private:
     int corrupt_ = 0;
     int coalesce_ = 0;
     Bytes coalesced_;
+    int coalescedInFlight_ = 0;
     bool silent_ = false;
     bool leadingFlag_ = false;
     std::vector<Injection> inject_;

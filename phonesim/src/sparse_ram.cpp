@@ -56,4 +56,17 @@ std::optional<SparseRam::Bytes> SparseRam::read(uint32_t address, size_t length)
     return Bytes(from, from + static_cast<std::ptrdiff_t>(length));
 }
 
+uint64_t SparseRam::written() const {
+    uint64_t total = 0;
+    for (const auto& [start, run] : runs_) total += run.size();
+    return total;
+}
+
+void SparseRam::copyInto(Bytes& out) const {
+    for (const auto& [start, run] : runs_) {
+        if (start >= out.size()) break;
+        std::memcpy(out.data() + start, run.data(), std::min<uint64_t>(run.size(), out.size() - start));
+    }
+}
+
 }  // namespace phonesim

@@ -17,6 +17,12 @@ public:
     // std::nullopt when any byte of the range was never written or lies past the 32-bit space.
     std::optional<Bytes> read(uint32_t address, size_t length) const;
     void clear() { runs_.clear(); }
+    // The address just past the highest byte written (0 when nothing was).
+    uint64_t extent() const { return runs_.empty() ? 0 : runs_.rbegin()->first + runs_.rbegin()->second.size(); }
+    // How many bytes were written (each counted once).
+    uint64_t written() const;
+    // Copies every byte written below out.size() into out at its address.
+    void copyInto(Bytes& out) const;
     size_t runCount() const { return runs_.size(); }
 
 private:

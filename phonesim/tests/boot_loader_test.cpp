@@ -160,17 +160,18 @@ TEST(PhonesimBootLoader, WritesLandInSparseRam) {
     EXPECT_TRUE(f.phone.ramWrites().empty());
 }
 
-TEST(PhonesimBootLoader, GoStartsTheProgrammerWhichAnswersNothingYet) {
+TEST(PhonesimBootLoader, GoHandsThePortToTheProgrammer) {
     Loader f;
-    // Go and a streaming no-operation in one write: only Go is answered.
+    // Go and a streaming no-operation in one write: the programmer answers the second.
     Bytes wire = hdlc::EncodeFrame({0x05, 0x12, 0x34, 0x56, 0x78}, true);
     Bytes nop = hdlc::EncodeFrame({0x09, 'Z', 'e', 'l', 'q'}, true);
     wire.insert(wire.end(), nop.begin(), nop.end());
     f.host->write(wire);
     ASSERT_TRUE(f.phone.waitForRequests(Port::Diag, 2, Millis(3000)));
-    auto frames = Deframe(f.host->readUntil(Frames(2), Millis(150)));
-    ASSERT_EQ(frames.size(), 1u);
+    auto frames = Deframe(f.host->readUntil(Frames(2), Millis(3000)));
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].payload, Bytes{0x02});
+    EXPECT_EQ(frames[1].payload, (Bytes{0x0A, 'Z', 'e', 'l', 'q'}));
     EXPECT_EQ(f.phone.goAddress(), std::optional<uint32_t>(0x12345678));
     EXPECT_EQ(f.phone.programmerStarts(), 1);
     EXPECT_EQ(f.phone.mode(Port::Diag), Mode::Streaming);

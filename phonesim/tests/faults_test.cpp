@@ -167,6 +167,7 @@ TEST(PhonesimFaults, TargetedFaultsPickTheAnswersToChosenRequests) {
         Mode start;
         std::vector<ReplyFault> faults;
         std::vector<Step> steps;
+        uint8_t silentCommand = 0;  // when not 0, a diagnostic command the phone leaves unanswered
     };
     const Case cases[] = {
         {"drop the answer to the third write; other requests do not count",
@@ -194,15 +195,22 @@ TEST(PhonesimFaults, TargetedFaultsPickTheAnswersToChosenRequests) {
          {{.action = Action::Drop, .requestPrefix = params}, {.action = Action::Replace, .packet = {0x03, 0, 9}}},
          {{params, Bytes{0x03, 0, 9}}, {params, paramsReply}}},
         {"an answer where there was none",
+         Mode::Hdlc,
+         {{.action = Action::Replace, .inMode = Mode::Hdlc, .requestPrefix = {0x55}, .packet = {0x55, 1, 2, 3, 4}}},
+         {{{0x55, 'Z', 'e', 'l', 'q'}, Bytes{0x55, 1, 2, 3, 4}}, {{0x55, 'Z', 'e', 'l', 'q'}, std::nullopt}},
+         0x55},
+        {"the programmer's answer replaced once",
          Mode::Streaming,
          {{.action = Action::Replace, .inMode = Mode::Streaming, .requestPrefix = {0x09}, .packet = {0x0A, 1, 2, 3, 4}}},
-         {{{0x09, 'Z', 'e', 'l', 'q'}, Bytes{0x0A, 1, 2, 3, 4}}, {{0x09, 'Z', 'e', 'l', 'q'}, std::nullopt}}},
+         {{{0x09, 'Z', 'e', 'l', 'q'}, Bytes{0x0A, 1, 2, 3, 4}}, {{0x09, 'Z', 'e', 'l', 'q'}, Bytes{0x0A, 'Z', 'e', 'l', 'q'}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         phonesim::PhoneOptions options;
         options.diagMode = c.start;
         PhoneRig rig(options);
+        if (c.silentCommand)
+            rig.phone.setHandler(c.silentCommand, [](const Bytes&) -> std::optional<Bytes> { return std::nullopt; });
         for (const auto& fault : c.faults) rig.phone.addReplyFault(Port::Diag, fault);
         size_t sent = 0;
         for (const auto& step : c.steps) {

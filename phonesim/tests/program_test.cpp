@@ -109,4 +109,36 @@ TEST(PhonesimProgram, StartsInDownloadModeWithTheBootLoaderAsked) {
         EXPECT_NE(state.find(line), std::string::npos) << line << state;
 }
 
+TEST(PhonesimProgram, ProgrammerWindowAndBlockSizeAndItsRecordInTheDump) {
+    testsupport::TestEnv env;
+    Program program(env, {"--diag-com", "11", "--diag-mode", "streaming", "--window", "4", "--block-size", "512",
+                          "--link-rate", "1000000"});
+    {
+        HostPort host(program.ports() + "/COM11");
+        ASSERT_TRUE(host.ok());
+        Bytes hello(36, 0x03);
+        hello[0] = 0x01;
+        const Bytes requests[] = {hello, {0x17, 0x01}, {0x19, 0x00, 0xAB}, {0x1B, 0x05, 0x48}, {0x07, 0, 0, 0, 0, 1, 2, 3}, {0x15}};
+        for (const auto& request : requests) {
+            host.writeFrame(request, true);
+            auto frames = Deframe(host.readUntil(Frames(1), Millis(3000)));
+            ASSERT_EQ(frames.size(), 1u);
+            const Bytes& reply = frames[0].payload;
+            EXPECT_EQ(reply[0], request[0] + 1);
+            if (request[0] != 0x01) continue;
+            ASSERT_GE(reply.size(), 47u);
+            EXPECT_EQ(Bytes(reply.begin() + 35, reply.begin() + 39), (Bytes{0x00, 0x02, 0x00, 0x00}));
+            const size_t n = reply[43];
+            ASSERT_EQ(reply.size(), 47 + n);
+            EXPECT_EQ(Bytes(reply.end() - 2, reply.end()), (Bytes{0x00, 0x04}));
+        }
+    }
+    EXPECT_EQ(program.stop(), 0);
+    std::string state = program.state();
+    for (const char* line : {"programmer_hellos=1\n", "security_mode=1\n", "partition_table=1 override=0\n", "images=1\n",
+                             "image0 type=5 header=1 size=3 status=0 whole=1 closed=1\n", "programmer_resets=0\n",
+                             "max_outstanding=1\n", "window_overruns=0\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
+}
+
 }  // namespace

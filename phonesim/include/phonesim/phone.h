@@ -174,6 +174,67 @@ struct RamWrite {
     bool stored = false;   // false when the request was refused
 };
 
+// The flash programmer (streaming mode). The Hello answer (byte 0 = 02) is laid out as:
+//   1..32   the host's 32-character text, echoed
+//   33      version             34  compatVersion
+//   35..38  maxBlockSize (little-endian)
+//   39..42  zero (reserved)
+//   43      n = the length of flashName (at most 255)
+//   44      the host's feature byte, echoed
+//   45..    flashName (n bytes), then at 45 + n the window (16-bit big-endian); 47 + n bytes in all
+struct ProgrammerParams {
+    uint8_t version = 3;               // protocol version
+    uint8_t compatVersion = 3;         // oldest protocol version it is compatible with
+    uint32_t maxBlockSize = 1024;      // announced only: longer stream writes are taken as well
+    uint16_t window = 80;              // stream writes the host may keep unanswered, plus one
+    std::string flashName = "SIMFLASH";
+    uint8_t partitionStatus = 0;       // what 19 answers (0: accepted)
+    uint8_t openStatus = 0;            // what 1B answers (0: opened; a refused open leaves the open image open)
+    bool refuseFirstOpen = false;      // the first open of the record answers firstOpenStatus
+    uint8_t firstOpenStatus = 1;
+    // Each stream write's answer is due this long after the one before it (or after the request
+    // when the flash is idle): the flash writes one block at a time. Answers to other requests
+    // wait behind it, too.
+    std::chrono::microseconds blockLatency{0};
+    uint32_t maxImageSize = 128u << 20; // stream writes that reach past this answer an error frame
+    // The code (byte 4) of the error frame 0D cmd 00 00 code that answers:
+    uint8_t unknownCode = 0x01;        //   an unknown request
+    uint8_t badRequestCode = 0x02;     //   a request of the wrong size, a write past maxImageSize
+    uint8_t noImageCode = 0x03;        //   a stream write with no image open
+};
+
+// One open multi-image request and what was written into its image.
+struct ProgrammerImage {
+    uint8_t type = 0;
+    Bytes header;                 // types 4, 5, 6 and 10 only
+    uint8_t status = 0;           // what the open answered; 0: opened
+    bool closed = false;          // a close came while it was the open image
+    Bytes data;                   // from offset 0 to the end of the highest write; bytes never written read FF
+    bool whole = true;            // every byte of data was written
+    size_t writes = 0;            // stream writes taken
+    size_t resends = 0;           // of those, writes at an offset below the end of what was written before
+};
+
+struct ImageEvent {
+    enum class Kind { Open, Close };
+    Kind kind = Kind::Open;
+    int image = -1;               // index into ProgrammerRecord::images; -1: a close with no image open
+    bool operator==(const ImageEvent&) const = default;
+};
+
+// What the flash programmer was told, since the phone started or the record was cleared.
+struct ProgrammerRecord {
+    int hellos = 0;
+    Bytes hello;                        // the last Hello request
+    std::optional<uint8_t> securityMode;
+    std::optional<uint8_t> overrideByte;   // of the last partition table
+    Bytes partitionTable;                  // the last one, without the override byte
+    std::vector<ProgrammerImage> images;   // every open request, in order
+    std::vector<ImageEvent> events;        // opens and closes, in order
+    size_t largestWrite = 0;               // data bytes of the longest stream write
+    int resets = 0;
+};
+
 // Packets a phone sends on its own.
 enum class AsyncKind {
     Log,              // 10 ...
@@ -345,10 +406,41 @@ public:
     // Forgets the RAM's bytes and the write log (the go address and the start count stay).
     void clearRam();
 
+    // --- Flash programmer (streaming mode) ----------------------------------------------------
+    // 01 Hello, 09 no operation, 17 security mode, 19 partition table, 1B open multi-image,
+    // 07 stream write (little-endian offset; answered 08 + the offset), 15 close, 0B reset (the
+    // ports then vanish as setResetBehaviour says, and the diagnostic port comes back in its start
+    // mode). Malformed and unknown requests answer an error frame 0D. Requests must have their
+    // exact sizes; 19, 1B (types 4, 5, 6, 10) and 07 take what follows their fixed fields. An
+    // image stays open until a close, another accepted open, a reset or the next Go; writes land in it.
+    void setProgrammer(ProgrammerParams params);
+    ProgrammerParams programmer() const;
+    ProgrammerRecord programmerRecord() const;
+    // Forgets the record, the open image and the in-flight figures below (the params stay).
+    void clearProgrammerRecord();
+    // The most stream writes ever in flight on one port: a write counts from when its request is
+    // taken until its answer is written to the pty (or dropped by a fault).
+    size_t maxOutstanding() const;
+    // Stream writes taken while the window was already full: window - 1 (at least 1) writes in
+    // flight, as the host's sender keeps at most. The window is the one the host uses: 80 when
+    // the announced one is 0 or above 80.
+    int windowOverruns() const;
+    // Unsolicited programmer frames, to send with sendFrame, inject or put in a ReplyFault:
+    // error 0D e1 e2 e3 code, and log 0E text followed by a line feed.
+    static Bytes ProgrammerErrorPacket(uint8_t code, uint8_t e1 = 0, uint8_t e2 = 0, uint8_t e3 = 0);
+    static Bytes ProgrammerLogPacket(const std::string& text);
+
+    // --- Link model -----------------------------------------------------------------------------
+    // The port carries at most this many bytes per second each way: the phone reads what the
+    // host wrote and writes its output no faster (0: as fast as the pty goes). Kept across resets.
+    void setLinkRate(Port port, uint64_t bytesPerSecond);
+    uint64_t linkRate(Port port) const;
+
     // --- State dump -------------------------------------------------------------------------
     // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes as
     // at/diag/download/streaming, request counts and the request log in hex, the go address and
-    // the RAM write count), "nv.txt" (items in hex) and "efs/" (the tree).
+    // the RAM write count, the programmer's security mode, images with their type and size, and
+    // resets), "nv.txt" (items in hex) and "efs/" (the tree).
     void dump(const std::string& folder) const;
 
 private:
