@@ -63,6 +63,16 @@ enum KLIB_StatusCode {
     KLIB_STR_TABLE_TOO_LONG = 0x223,
     KLIB_STR_TABLE_MISSING = 0x224,
     KLIB_STR_WRITER_FIRST = 0x280, /* windowed writer failures, 0x280..0x28D */
+    KLIB_STRDL_ERR_WRONG_WINDOW_SIZE = 640,    /* window 0 */
+    KLIB_STRDL_ERR_FATAL_ERROR = 641,          /* the programmer sent an error frame */
+    KLIB_STRDL_ERR_MSG_NOT_HANDLED = 642,      /* an answer of an unexpected kind */
+    KLIB_STRDL_ERR_MSG_ADR_MISMATCH = 643,     /* too many address mismatches while resynchronising */
+    KLIB_STRDL_ERR_LOG_MSG = 644,              /* the programmer sent a log frame */
+    KLIB_STRDL_ERR_PACKET_SEND = 645,          /* more than 10 consecutive failed sends */
+    KLIB_STRDL_ERR_RX_TIMEOUT = 646,           /* no progress within the stall time */
+    KLIB_STRDL_ERR_NO_HANDLE_GIVEN = 649,      /* no handle */
+    KLIB_STRDL_ERR_CLR_CMD_QUEUE_FAILED = 652, /* the response queue could not be emptied */
+    KLIB_STRDL_ERR_INIT_TX_FAILED = 653,       /* the transfer could not be prepared, or another one runs */
     KLIB_STR_WRITER_LAST = 0x28D,
     /* diagnostic mode */
     KLIB_DIAG_NO_REPLY = 0x30F
@@ -122,6 +132,25 @@ int KLIB_SendDownloadWrite32(ResourceContext handle, uint32_t address, uint16_t 
 int KLIB_StartNandprog(ResourceContext handle, uint32_t address);
 int KLIB_SendGo(ResourceContext handle, uint16_t segment, uint16_t offset);
 void KLIB_ReportNandprogMissing(ResourceContext handle);
+
+/*
+ * Windowed stream writer. An image goes out as stream-write packets (0x07, offset, block), up to
+ * window - 1 of them unanswered (at least one), while a thread of its own takes the programmer's
+ * block-written answers. One transfer runs at a time in the process; a second one is refused with
+ * 653. Each answer is reported as (image type + 12, status, acknowledged offset, running total);
+ * 642 and 644 stay in those reports until the next acknowledgement. A failure ends the transfer
+ * with one report of its status: a refusal before the start as (step, status, 0, 0), a failed
+ * send (645) or a stall (646) with the image size last. Both return 1 when the whole image was
+ * acknowledged, else 0.
+ */
+/* Uses the process-wide block size and window of the latest Hello reply (a window of 0 or above
+ * 80 becomes 80 and is stored back) and routes the handle's frames to the writer meanwhile. */
+int SendMBNData_Fast(ResourceContext handle, const uint8_t* image, uint32_t size, uint8_t imageType,
+                     uint32_t runningTotal, KLIB_Callback callback);
+/* A block size of 0 becomes 1024, and no block is larger than a frame always carries. */
+int KLIB_SendWindowed(ResourceContext handle, const uint8_t* image, uint32_t size, uint32_t blockSize,
+                      uint16_t window, uint8_t imageType, uint32_t runningTotal, KLIB_Callback callback,
+                      int logging);
 
 #ifdef __cplusplus
 }

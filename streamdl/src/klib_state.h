@@ -1,7 +1,7 @@
 #pragma once
 // Everything the library keeps for the whole process, in one place: the 20 port slots, the
 // streaming values of the latest Hello reply, the profile, the log files, the link seam and the
-// hook through which a running windowed transfer takes its frames.
+// hook through which a running windowed transfer takes its frames, and that transfer's own records.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "download_port.h"
 #include "klib_log.h"
+#include "send_ctrl.h"
 #include "streamdl/klib_profile.h"
 #include "streamdl/link_seam.h"
 
@@ -42,6 +43,8 @@ struct KlibState {
 
     std::mutex takerMutex;
     std::shared_ptr<FrameTaker> frameTaker;
+
+    StreamWriterState writer;
 };
 
 // Never destroyed: the link's notification thread may still call in while the process ends.

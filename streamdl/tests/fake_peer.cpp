@@ -1,6 +1,7 @@
 #include "fake_peer.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace klibtest {
 
@@ -64,11 +65,31 @@ void FakePeer::run() {
         const AsyncMessageCallBack callback = it == callbacks_.end() ? nullptr : it->second;
         busy_ = true;
         lock.unlock();
+        delivering(next.frame);
         if (callback != nullptr) callback(static_cast<uint32_t>(next.frame.size()), next.frame.data(), next.handle);
         lock.lock();
         busy_ = false;
         wake_.notify_all();
     }
+}
+
+void FakePeer::setDeliveringHook(std::function<void(const Bytes&)> hook) {
+    std::lock_guard lock(mutex_);
+    deliveringHook_ = std::move(hook);
+}
+
+bool FakePeer::idle() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !busy_;
+}
+
+void FakePeer::delivering(const Bytes& frame) {
+    std::function<void(const Bytes&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = deliveringHook_;
+    }
+    if (hook) hook(frame);
 }
 
 void FakePeer::record(std::string call) {
@@ -111,7 +132,8 @@ unsigned char FakePeer::SendASync(ResourceContext handle, uint16_t size, const u
     if (!sendOk) return 0;
     if (!responder) return 1;
     for (Reply& reply : responder(request)) {
-        if (delivery == Delivery::Inline && reply.delay.count() == 0) {
+        if (delivery == Delivery::Inline && reply.delay.count() == 0 && idle()) {
+            delivering(reply.frame);
             if (auto callback = callbackOf(handle))
                 callback(static_cast<uint32_t>(reply.frame.size()), reply.frame.data(), handle);
         } else {
@@ -153,6 +175,114 @@ unsigned char FakePeer::GetPortNumber(ResourceContext handle, uint16_t* comPort)
     if (it == ports_.end()) return 0;
     *comPort = it->second;
     return 1;
+}
+
+StreamProgrammer::StreamProgrammer(FakePeer& peer, uint32_t imageSize) : peer_(peer), imageSize_(imageSize) {
+    peer_.setDeliveringHook([this](const Bytes& frame) {
+        std::lock_guard lock(mutex_);
+        if (!frame.empty() && frame[0] != 0x0E) ++answered_;  // a log frame answers no block
+    });
+    peer_.setResponder([this](const SentRequest& request) { return onRequest(request); });
+}
+
+StreamProgrammer::~StreamProgrammer() {
+    peer_.setResponder(nullptr);
+    peer_.drain();
+    peer_.setDeliveringHook(nullptr);
+}
+
+void StreamProgrammer::setFault(uint32_t offset, Fault fault, int times) {
+    std::lock_guard lock(mutex_);
+    faults_[offset] = {fault, times};
+}
+
+void StreamProgrammer::setAnswerDelay(milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+}
+
+void StreamProgrammer::holdUntilInFlight(int count) {
+    std::lock_guard lock(mutex_);
+    holdCount_ = count;
+}
+
+void StreamProgrammer::pause() {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+}
+
+void StreamProgrammer::resume() {
+    // Queued under the mutex, so no answer to a later packet gets in between.
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+    for (Bytes& frame : std::exchange(held_, {})) peer_.deliver(handle_, std::move(frame));
+}
+
+bool StreamProgrammer::waitForPackets(size_t count, milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return offsets_.size() >= count; });
+}
+
+Bytes StreamProgrammer::record() {
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+std::vector<uint32_t> StreamProgrammer::offsets() {
+    std::lock_guard lock(mutex_);
+    return offsets_;
+}
+
+int StreamProgrammer::maxInFlight() {
+    std::lock_guard lock(mutex_);
+    return maxInFlight_;
+}
+
+std::vector<FakePeer::Reply> StreamProgrammer::onRequest(const SentRequest& request) {
+    const Bytes& b = request.bytes;
+    if (b.size() < 5 || b[0] != 0x07) return {};
+    const uint32_t offset = static_cast<uint32_t>(b[1] | (b[2] << 8) | (b[3] << 16)) | (uint32_t{b[4]} << 24);
+    std::lock_guard lock(mutex_);
+    handle_ = request.handle;
+    offsets_.push_back(offset);
+    arrived_.notify_all();
+    for (Bytes& frame : answer(offset, b.data() + 5, b.size() - 5)) held_.push_back(std::move(frame));
+    const bool lastArrived = offset + (b.size() - 5) >= imageSize_;
+    if (paused_ || (received_ - answered_ < holdCount_ && !lastArrived)) return {};
+    std::vector<FakePeer::Reply> replies;
+    for (Bytes& frame : std::exchange(held_, {})) replies.push_back({std::move(frame), delay_});
+    return replies;
+}
+
+// The frames answering one packet (the caller holds the mutex).
+std::vector<Bytes> StreamProgrammer::answer(uint32_t offset, const uint8_t* block, size_t count) {
+    std::optional<Fault> fault;
+    if (auto it = faults_.find(offset); it != faults_.end() && it->second.second != 0) {
+        fault = it->second.first;
+        if (it->second.second > 0) --it->second.second;
+    }
+    if (fault == Fault::DropPacket) return {};
+    ++received_;
+    maxInFlight_ = std::max(maxInFlight_, received_ - answered_);
+    uint32_t answered = offset;
+    if (offset > expected_) {
+        answered = expected_;
+    } else {
+        if (record_.size() < offset + count) record_.resize(offset + count);
+        std::copy(block, block + count, record_.begin() + offset);
+        expected_ = static_cast<uint32_t>(offset + count);
+    }
+    if (fault == Fault::WrongOffset) answered += 1;
+    const Bytes written = Frame({0x08, static_cast<uint8_t>(answered), static_cast<uint8_t>(answered >> 8),
+                                 static_cast<uint8_t>(answered >> 16), static_cast<uint8_t>(answered >> 24)});
+    if (!fault || fault == Fault::WrongOffset) return {written};
+    switch (*fault) {
+    case Fault::DropAnswer: return {};
+    case Fault::ErrorFrame: return {Frame({0x0D, 0, 0, 0, 5, 'b', 'a', 'd', '\n'})};
+    case Fault::LogFrame: return {Frame({0x0E, 'e', 'r', 'a', 's', 'e', '\n'}), written};
+    case Fault::UnknownFrame: return {Frame({0x55, 1, 2})};
+    default: return {written};
+    }
 }
 
 }  // namespace klibtest

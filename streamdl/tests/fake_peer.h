@@ -1,14 +1,15 @@
 #pragma once
 // A fake phone behind the library's link seam. It records every call and answers each request
 // with the frames its responder gives, either at once from inside the send (to catch a reply that
-// arrives before the request starts waiting) or later from its own thread, as the link's
-// notification thread delivers them.
+// arrives before the request starts waiting; only when nothing earlier is still queued) or later
+// from its own thread, as the link's notification thread delivers them.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,8 @@ public:
     bool connectOk = true;
     // Runs inside DisconnectServer (tests check what holds at that moment).
     std::function<void(ResourceContext)> onDisconnect;
+    // Runs just before each frame is handed to a callback, on the delivering thread.
+    void setDeliveringHook(std::function<void(const Bytes&)> hook);
 
     unsigned char SendASync(ResourceContext handle, uint16_t size, const uint8_t* bytes, uint32_t timeoutMs,
                             unsigned char leadingFlag) override;
@@ -86,7 +89,12 @@ private:
     std::deque<Pending> queue_;
     bool busy_ = false;
     bool stop_ = false;
+    void delivering(const Bytes& frame);
+    // Nothing queued or being delivered: an answer given at once cannot overtake an earlier one.
+    bool idle();
+
     Responder responder_;
+    std::function<void(const Bytes&)> deliveringHook_;
     Delivery delivery_ = Delivery::Thread;
     std::vector<SentRequest> sent_;
     std::vector<std::string> calls_;
@@ -94,6 +102,67 @@ private:
     std::map<ResourceContext, uint16_t> ports_;
     uintptr_t nextHandle_ = 0x1000;
     std::thread thread_;
+};
+
+// A flash programmer answering stream-write packets (0x07, offset, block) through a FakePeer: it
+// writes each block into its record and answers 0x08 and the block's offset, in order. A block at
+// or before the offset it expects is written (a resend after a resynchronisation is one); a block
+// past it means one went missing: nothing is written and the answer names the expected offset.
+class StreamProgrammer {
+public:
+    enum class Fault {
+        DropAnswer,    // written, never answered
+        DropPacket,    // lost on the way: never seen
+        WrongOffset,   // answered with another offset
+        ErrorFrame,    // answered with an error frame (0x0D) instead
+        LogFrame,      // a log frame (0x0E) before the answer
+        UnknownFrame,  // answered with a frame of no known kind instead
+    };
+
+    // Installs itself as peer's responder; imageSize tells it where the image ends.
+    StreamProgrammer(FakePeer& peer, uint32_t imageSize);
+    // Waits until every answer was delivered, then leaves the peer.
+    ~StreamProgrammer();
+    StreamProgrammer(const StreamProgrammer&) = delete;
+    StreamProgrammer& operator=(const StreamProgrammer&) = delete;
+
+    // The next `times` packets at offset meet the fault (-1: every one).
+    void setFault(uint32_t offset, Fault fault, int times = 1);
+    void setAnswerDelay(milliseconds delay);
+    // Answers wait until this many blocks are unanswered, or the image's last byte arrived.
+    void holdUntilInFlight(int count);
+    // Answers wait until resume(), which sends them all in order.
+    void pause();
+    void resume();
+    // Waits until this many packets arrived.
+    bool waitForPackets(size_t count, milliseconds timeout);
+
+    Bytes record();
+    std::vector<uint32_t> offsets();  // of every packet the host sent, in order
+    // The most blocks ever received and not yet answered (an answer counts from the moment the peer
+    // hands it to the host, so this never exceeds what the host has in flight).
+    int maxInFlight();
+
+private:
+    std::vector<FakePeer::Reply> onRequest(const SentRequest& request);
+    std::vector<Bytes> answer(uint32_t offset, const uint8_t* block, size_t count);
+
+    FakePeer& peer_;
+    const uint32_t imageSize_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    Bytes record_;
+    uint32_t expected_ = 0;
+    std::vector<uint32_t> offsets_;
+    std::map<uint32_t, std::pair<Fault, int>> faults_;
+    milliseconds delay_{0};
+    int holdCount_ = 0;
+    bool paused_ = false;
+    std::vector<Bytes> held_;
+    ResourceContext handle_ = nullptr;
+    int received_ = 0;
+    int answered_ = 0;
+    int maxInFlight_ = 0;
 };
 
 }  // namespace klibtest

@@ -20,6 +20,13 @@ struct KlibProfile {
     Millis lateReplyGrace{500};
     // Received bytes shown per frame in the callback log.
     int callbackLogBytes = 16;
+    // Windowed stream writer.
+    Millis packetSendTimeout{2500};  // one stream-write packet
+    Millis writerStartPause{50};     // fixed pause before a transfer (through the sleeper)
+    Millis stallTimeout{60000};      // a transfer without progress this long fails (646)
+    // Service build: the receive side puts a frame into the writer's FIFO only while holding the
+    // transfer's SendCtrl mutex.
+    bool fifoPutUnderSendLock = false;
 };
 
 void SetProfile(const KlibProfile& profile);
