@@ -12,6 +12,7 @@
 #include "klib_log.h"
 #include "streamdl/klib_profile.h"
 #include "streamdl/link_seam.h"
+#include "streamdl/warning_sink.h"
 
 namespace streamdl {
 
@@ -42,6 +43,9 @@ struct KlibState {
 
     std::mutex takerMutex;
     std::shared_ptr<FrameTaker> frameTaker;
+
+    std::mutex warningMutex;
+    WarningSink warningSink;  // empty: stderr
 };
 
 // Never destroyed: the link's notification thread may still call in while the process ends.
@@ -51,5 +55,7 @@ KlibState& State();
 std::shared_ptr<CDownloadPort> FindSlot(ResourceContext handle);
 void SetFrameTaker(std::shared_ptr<FrameTaker> taker);
 std::shared_ptr<FrameTaker> CurrentFrameTaker();
+// Hands line to the warning sink (outside the library's locks).
+void EmitWarning(const std::string& line);
 
 }  // namespace streamdl
