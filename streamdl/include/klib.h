@@ -152,6 +152,88 @@ int KLIB_SendWindowed(ResourceContext handle, const uint8_t* image, uint32_t siz
                       uint16_t window, uint8_t imageType, uint32_t runningTotal, KLIB_Callback callback,
                       int logging);
 
+/* Streaming protocol and download drivers */
+
+/* Image types as the open multi-image request names them (type 8 cannot be opened); an image of
+ * type t reports step t + KLIB_STEP_IMAGE_BASE. */
+enum KLIB_ImageType {
+    KLIB_IMAGE_PRIMARY_BOOT_LOADER = 1,
+    KLIB_IMAGE_CHIPSET_SBL_HEADER = 2,
+    KLIB_IMAGE_CHIPSET_SBL = 3,
+    KLIB_IMAGE_OEM_SBL = 4,
+    KLIB_IMAGE_AMSS = 5,
+    KLIB_IMAGE_APPS = 6,
+    KLIB_IMAGE_OTP_BOOT_LOADER = 7,
+    KLIB_IMAGE_CEFS = 9,
+    KLIB_IMAGE_APPS_BOOT_LOADER = 10
+};
+
+/* The slots of a KLIB_ImageTable. Types 4, 5, 6 and 10 go with a header slot of their own; the
+ * chipset SBL header (type 2) is an image of its own. */
+enum KLIB_ImageSlot {
+    KLIB_SLOT_PROGRAMMER_HEX = 0, /* the flash programmer's Intel HEX text */
+    KLIB_SLOT_PARTITION_TABLE = 1,
+    KLIB_SLOT_OTP_BOOT_LOADER = 2,      /* type 7 */
+    KLIB_SLOT_PRIMARY_BOOT_LOADER = 3,  /* type 1 */
+    KLIB_SLOT_CHIPSET_SBL = 4,          /* type 3 */
+    KLIB_SLOT_CHIPSET_SBL_HEADER = 5,   /* type 2 */
+    KLIB_SLOT_OEM_SBL = 6,              /* type 4 ... */
+    KLIB_SLOT_OEM_SBL_HEADER = 7,       /* ... and its header */
+    KLIB_SLOT_AMSS = 8,                 /* type 5 */
+    KLIB_SLOT_AMSS_HEADER = 9,
+    KLIB_SLOT_APPS = 10, /* type 6 */
+    KLIB_SLOT_APPS_HEADER = 11,
+    KLIB_SLOT_APPS_BOOT_LOADER = 12, /* type 10 */
+    KLIB_SLOT_APPS_BOOT_LOADER_HEADER = 13,
+    KLIB_SLOT_CEFS = 14, /* type 9 */
+    KLIB_IMAGE_SLOTS = 15
+};
+
+/* What a download writes, slot by slot; an empty slot has a null pointer. The bytes stay the
+ * caller's. */
+typedef struct KLIB_ImageEntry {
+    const uint8_t* data;
+    uint32_t size;
+} KLIB_ImageEntry;
+typedef struct KLIB_ImageTable {
+    KLIB_ImageEntry slot[KLIB_IMAGE_SLOTS];
+} KLIB_ImageTable;
+
+/* Up to tries no-operation requests; only with report != 0 is step 9 announced and its failure
+ * reported. */
+int KLIB_PingStreaming(ResourceContext handle, int report, int tries);
+/* One Hello offering protocol version 3 with the feature byte. */
+int KLIB_SendHello(ResourceContext handle, uint8_t featureByte);
+/* Step 8: up to 10 Hello requests. */
+int KLIB_WaitForProgrammer(ResourceContext handle, uint8_t featureByte);
+/* KLIB_WaitForProgrammer, then a programmer of protocol version 3 or lower with a compatible
+ * version above 1; any other fails step 8 with 0x222. */
+int KLIB_ConnectProgrammer(ResourceContext handle, uint8_t featureByte);
+/* Step 10: up to 3 security-mode requests. */
+int KLIB_SetSecurityMode(ResourceContext handle, uint8_t mode);
+/* Step 11: a table longer than the programmer's maximum block size is refused (0x223) before
+ * anything is sent; otherwise up to 3 requests; success adds length to the total bytes. */
+int KLIB_SendPartitionTable(ResourceContext handle, uint8_t overrideByte, const uint8_t* table, uint32_t length);
+/* One open multi-image request (the header goes with types 4, 5, 6 and 10 only); no report of its
+ * own. */
+int KLIB_OpenImage(ResourceContext handle, const uint8_t* header, uint32_t headerLength, uint8_t imageType);
+/* Up to 3 close requests; the image counts as closed whatever the result; no report of its own. */
+int KLIB_CloseImage(ResourceContext handle);
+/* Step 30: up to 10 reset requests. */
+int KLIB_ResetStreaming(ResourceContext handle);
+/* One image: opened (up to 3 attempts), written by SendMBNData_Fast, closed; step type + 12. */
+int SendMBNFileData(ResourceContext handle, const uint8_t* image, uint32_t size, const uint8_t* header,
+                    uint32_t headerLength, uint8_t imageType);
+/* Reports (11, 0x224, 0, total bytes). */
+void KLIB_ReportPartitionTableMissing(ResourceContext handle);
+/* From a phone in diagnostic mode, in its boot loader's download mode or running the programmer:
+ * the partition table and every software image of the table, then (unless skipReset) the reset.
+ * The security mode goes to the programmer as it is. 1 on success. */
+int KLIB_DownloadSoftware(ResourceContext handle, const KLIB_ImageTable* table, uint8_t overrideByte, int skipReset,
+                          uint8_t securityMode);
+/* As KLIB_DownloadSoftware with security mode 1, writing only the CEFS image (slot 14). */
+int KLIB_DownloadCEFS(ResourceContext handle, const KLIB_ImageTable* table, uint8_t overrideByte, int skipReset);
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,6 +42,8 @@ struct PortFields {
     void SetError(uint8_t cls, uint16_t code) { errorClass = cls, errorCode = code; }
     void SetStatus(KLIB_Status status) { SetError(static_cast<uint8_t>(status >> 8), status & 0xFF); }
     void ClearError() { SetError(0, 0); }
+    // The 32-bit total stops at its largest value rather than wrapping to a small one.
+    void AddToTotal(uint32_t bytes) { totalBytes = bytes > UINT32_MAX - totalBytes ? UINT32_MAX : totalBytes + bytes; }
 };
 
 enum class Signal { None, Ack, Nak };

@@ -53,11 +53,7 @@ int KLIB_SwitchDiagToDownload(ResourceContext handle, int tries) {
 }
 
 int KLIB_PingDownload(ResourceContext handle, int tries) {
-    auto port = BeginStep(handle, KLIB_STEP_PING_DOWNLOAD);
-    if (!port) return 0;
-    if (SendWithTries(handle, tries, &kNop, 1, KLIB_MODE_DOWNLOAD, kAck)) return 1;
-    ReportFailure(*port, KLIB_STEP_PING_DOWNLOAD, KLIB_DL_NO_REPLY);
-    return 0;
+    return RequestStep(handle, KLIB_STEP_PING_DOWNLOAD, tries, &kNop, 1, KLIB_MODE_DOWNLOAD, kAck, KLIB_DL_NO_REPLY);
 }
 
 int KLIB_RequestDownloadParameters(ResourceContext handle, uint8_t* out, uint16_t* outLength) {
@@ -92,14 +88,11 @@ int KLIB_StartNandprog(ResourceContext handle, uint32_t address) {
 }
 
 int KLIB_SendGo(ResourceContext handle, uint16_t segment, uint16_t offset) {
-    auto port = BeginStep(handle, KLIB_STEP_START_PROGRAMMER);
-    if (!port) return 0;
     uint8_t go[5] = {kGo};
     PutBigEndian(go + 1, segment, 2);
     PutBigEndian(go + 3, offset, 2);
-    if (SendWithTries(handle, kGoTries, go, sizeof go, KLIB_MODE_DOWNLOAD, kAck)) return 1;
-    ReportFailure(*port, KLIB_STEP_START_PROGRAMMER, KLIB_DL_NO_REPLY);
-    return 0;
+    return RequestStep(handle, KLIB_STEP_START_PROGRAMMER, kGoTries, go, sizeof go, KLIB_MODE_DOWNLOAD, kAck,
+                       KLIB_DL_NO_REPLY);
 }
 
 }  // extern "C"

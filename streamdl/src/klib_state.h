@@ -13,6 +13,7 @@
 #include "send_ctrl.h"
 #include "streamdl/klib_profile.h"
 #include "streamdl/link_seam.h"
+#include "streamdl/warning_sink.h"
 
 namespace streamdl {
 
@@ -45,6 +46,9 @@ struct KlibState {
     std::shared_ptr<FrameTaker> frameTaker;
 
     StreamWriterState writer;
+
+    std::mutex warningMutex;
+    WarningSink warningSink;  // empty: stderr
 };
 
 // Never destroyed: the link's notification thread may still call in while the process ends.
@@ -54,5 +58,7 @@ KlibState& State();
 std::shared_ptr<CDownloadPort> FindSlot(ResourceContext handle);
 void SetFrameTaker(std::shared_ptr<FrameTaker> taker);
 std::shared_ptr<FrameTaker> CurrentFrameTaker();
+// Hands line to the warning sink (outside the library's locks).
+void EmitWarning(const std::string& line);
 
 }  // namespace streamdl

@@ -89,6 +89,8 @@ void KLIB_ReleasePort(ResourceContext handle) {
 
 int KLIB_AttachPort(ResourceContext handle) {
     uint16_t comPort = 0;
+    // The service program's build has no such function; there it refuses every handle.
+    if (!CurrentProfile().attachPort) return 0;
     if (handle == nullptr || !Link().GetPortNumber(handle, &comPort)) return 0;
     auto comLock = lockComPort(comPort);
     if (!comLock || !addSlot(handle, comPort, std::move(comLock))) return 0;

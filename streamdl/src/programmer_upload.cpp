@@ -78,7 +78,7 @@ int KLIB_WriteNandprogBlocks(ResourceContext handle, uint32_t startAddress, uint
         done += count;
         port->Update([&](PortFields& f) {
             f.itemBytes = done;
-            f.totalBytes += count;
+            f.AddToTotal(count);
         });
         Notify(*port, KLIB_STEP_SEND_PROGRAMMER, 0, done);
     }

@@ -1,5 +1,6 @@
 #include "step_support.h"
 
+#include "klib_log.h"
 #include "klib_state.h"
 
 namespace streamdl {
@@ -44,6 +45,21 @@ int SendWithTries(ResourceContext handle, int tries, const uint8_t* request, uin
     for (int i = 0; i < tries; ++i)
         if (KLIB_SendCommand(handle, length, request, mode, expectedReply)) return 1;
     return 0;
+}
+
+int RequestStep(ResourceContext handle, int step, int tries, const uint8_t* request, uint16_t length, uint8_t mode,
+                uint8_t expectedReply, KLIB_Status fallback) {
+    auto port = BeginStep(handle, step);
+    if (!port) return 0;
+    if (SendWithTries(handle, tries, request, length, mode, expectedReply)) return 1;
+    if (step != 0) ReportFailure(*port, step, fallback);
+    return 0;
+}
+
+void Warn(CDownloadPort& port, const std::string& line) {
+    EmitWarning(line);
+    const bool logging = port.Update([](PortFields& f) { return f.logging; });
+    if (logging) KlibLogWrite(true, LogFile::Tx, line + "\n");
 }
 
 void PutBigEndian(uint8_t* at, uint32_t value, int bytes) {

@@ -3,6 +3,7 @@
 // the step, send a request a number of times, and report a failure through the port's callback.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "download_port.h"
 
@@ -26,6 +27,12 @@ void SetPortStatus(CDownloadPort& port, KLIB_Status status);
 // One request sent up to tries times; 1 at the first acknowledgement.
 int SendWithTries(ResourceContext handle, int tries, const uint8_t* request, uint16_t length, uint8_t mode,
                   uint8_t expectedReply);
+// A step of one request sent up to tries times: announced, and its failure reported with the
+// port's status (or fallback), as step; step 0 neither announces nor reports.
+int RequestStep(ResourceContext handle, int step, int tries, const uint8_t* request, uint16_t length, uint8_t mode,
+                uint8_t expectedReply, KLIB_Status fallback);
+// A warning line (no line feed) to the warning sink, and to the TX log when the port logs.
+void Warn(CDownloadPort& port, const std::string& line);
 // Writes the low `bytes` bytes of value most significant first.
 void PutBigEndian(uint8_t* at, uint32_t value, int bytes);
 

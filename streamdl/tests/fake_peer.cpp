@@ -1,6 +1,7 @@
 #include "fake_peer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace klibtest {
@@ -283,6 +284,181 @@ std::vector<Bytes> StreamProgrammer::answer(uint32_t offset, const uint8_t* bloc
     case Fault::UnknownFrame: return {Frame({0x55, 1, 2})};
     default: return {written};
     }
+}
+
+}  // namespace klibtest
+
+namespace klibtest {
+
+namespace {
+std::vector<FakePeer::Reply> reply(Bytes payload, milliseconds delay = milliseconds(0)) {
+    return {{Frame(std::move(payload)), delay}};
+}
+std::string event(const char* name, int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %d", name, value);
+    return text;
+}
+// Stream writes beyond this are not kept.
+constexpr uint32_t kMaxImageBytes = 64u << 20;
+uint32_t littleEndian32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | uint32_t{at[3]} << 24;
+}
+}  // namespace
+
+FakePhone::FakePhone(Mode mode) : mode_(mode) {}
+
+void FakePhone::script(uint8_t code, std::vector<FakePeer::Reply> replies, bool thenSilent) {
+    std::lock_guard lock(mutex_);
+    scripts_[code].push_back({std::move(replies), thenSilent});
+}
+
+void FakePhone::setSilent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
+void FakePhone::setMode(Mode mode) {
+    std::lock_guard lock(mutex_);
+    mode_ = mode;
+}
+
+FakePhone::Mode FakePhone::mode() {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+std::vector<std::string> FakePhone::events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<FakePhone::Image> FakePhone::images() {
+    std::lock_guard lock(mutex_);
+    return images_;
+}
+
+Bytes FakePhone::table() {
+    std::lock_guard lock(mutex_);
+    return table_;
+}
+
+size_t FakePhone::ramBytes() {
+    std::lock_guard lock(mutex_);
+    return ramBytes_;
+}
+
+std::vector<FakePeer::Reply> FakePhone::operator()(const SentRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (request.bytes.empty()) return {};
+    const size_t eventsBefore = events_.size();
+    auto replies = answer(request);
+    if (silent_) return {};
+    // Only a request the phone understood has a script.
+    auto scripted = scripts_.find(request.bytes[0]);
+    if (events_.size() > eventsBefore && scripted != scripts_.end() && !scripted->second.empty()) {
+        Script script = std::move(scripted->second.front());
+        scripted->second.pop_front();
+        replies = std::move(script.replies);
+        silent_ = script.thenSilent;
+    }
+    return replies;
+}
+
+std::vector<FakePeer::Reply> FakePhone::answer(const SentRequest& request) {
+    if (!request.leadingFlag) return mode_ == Mode::Diag ? diag(request.bytes) : std::vector<FakePeer::Reply>{};
+    if (mode_ == Mode::Download) return download(request.bytes);
+    if (mode_ == Mode::Streaming) return streaming(request.bytes);
+    return {};
+}
+
+std::vector<FakePeer::Reply> FakePhone::diag(const Bytes& b) {
+    switch (b[0]) {
+    case 0x7B: events_.push_back("loopback"); break;
+    case 0x00: events_.push_back("version"); break;
+    case 0x3A:
+        events_.push_back("switch");
+        mode_ = Mode::Download;
+        break;
+    default: return {};
+    }
+    return reply({b[0], 0});
+}
+
+std::vector<FakePeer::Reply> FakePhone::download(const Bytes& b) {
+    switch (b[0]) {
+    case 0x06: events_.push_back("download nop"); return reply({0x02});
+    case 0x07: {
+        events_.push_back("parameters");
+        Bytes p = {0x08};
+        p.insert(p.end(), loaderParameters.begin(), loaderParameters.end());
+        return reply(p);
+    }
+    case 0x01:
+    case 0x0F: {
+        const size_t header = b[0] == 0x01 ? 6 : 7;
+        if (b.size() < header) return {};
+        events_.push_back("write");
+        ramBytes_ += b.size() - header;
+        return reply({0x02});
+    }
+    case 0x05:
+        events_.push_back("go");
+        mode_ = Mode::Streaming;
+        return reply({0x02});
+    default: return {};
+    }
+}
+
+std::vector<FakePeer::Reply> FakePhone::streaming(const Bytes& b) {
+    switch (b[0]) {
+    case 0x01:
+        if (b.size() != 36) return {};
+        events_.push_back(event("hello", b[35]));
+        return reply(helloReply());
+    case 0x09: events_.push_back("nop"); return reply({0x0A, 'Z', 'e', 'l', 'q'});
+    case 0x17:
+        if (b.size() != 2) return {};
+        events_.push_back(event("security", b[1]));
+        return reply({0x18});
+    case 0x19:
+        if (b.size() < 2) return {};
+        events_.push_back(event("table", b[1]));
+        table_.assign(b.begin() + 2, b.end());
+        return reply({0x1A, tableStatus});
+    case 0x1B:
+        if (b.size() < 2) return {};
+        events_.push_back(event("open", b[1]));
+        images_.push_back({b[1], Bytes(b.begin() + 2, b.end()), {}});
+        return reply({0x1C, openStatus});
+    case 0x07: {
+        if (b.size() < 5 || images_.empty()) return {};
+        const uint32_t offset = littleEndian32(&b[1]);
+        if (offset > kMaxImageBytes || b.size() > kMaxImageBytes) return {};
+        Bytes& data = images_.back().data;
+        if (data.size() < offset + b.size() - 5) data.resize(offset + b.size() - 5);
+        std::copy(b.begin() + 5, b.end(), data.begin() + offset);
+        return reply({0x08, b[1], b[2], b[3], b[4]}, milliseconds(1));
+    }
+    case 0x15: events_.push_back("close"); return reply({0x16});
+    case 0x0B:
+        events_.push_back("reset");
+        mode_ = Mode::Diag;
+        return reply({0x0C});
+    default: return {};
+    }
+}
+
+Bytes FakePhone::helloReply() const {
+    Bytes r(47 + hello.extra, 0);
+    r[0] = 0x02;
+    r[33] = hello.version;
+    r[34] = hello.compatible;
+    for (int i = 0; i < 4; ++i) r[35 + i] = static_cast<uint8_t>(hello.blockSize >> (8 * i));
+    r[43] = hello.extra;
+    r[45 + hello.extra] = static_cast<uint8_t>(hello.window >> 8);
+    r[46 + hello.extra] = static_cast<uint8_t>(hello.window);
+    return r;
 }
 
 }  // namespace klibtest

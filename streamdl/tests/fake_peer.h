@@ -3,6 +3,7 @@
 // with the frames its responder gives, either at once from inside the send (to catch a reply that
 // arrives before the request starts waiting; only when nothing earlier is still queued) or later
 // from its own thread, as the link's notification thread delivers them.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -163,6 +164,78 @@ private:
     int received_ = 0;
     int answered_ = 0;
     int maxInFlight_ = 0;
+};
+
+// A phone to stand behind FakePeer's responder, in one of three modes: diagnostic (loopback,
+// version, and the switch that takes it to download mode), its boot loader's download mode
+// (no-operation, parameters, writes, and the Go that starts the flash programmer) and the
+// programmer's streaming mode (reset takes it back to diagnostic mode). Requests of another mode
+// go unanswered. Stream writes are answered a moment later, by the peer's thread, as a programmer
+// busy writing flash would.
+class FakePhone {
+public:
+    enum class Mode { Diag, Download, Streaming };
+    // The Hello reply: versions, maximum block size, window, and `extra` bytes (their count at
+    // byte 43) before the window.
+    struct Hello {
+        uint8_t version = 3;
+        uint8_t compatible = 3;
+        uint32_t blockSize = 1024;
+        uint16_t window = 80;
+        uint8_t extra = 0;
+    };
+    struct Image {
+        uint8_t type = 0;
+        Bytes header;
+        Bytes data;  // what stream writes put at their offsets
+    };
+
+    explicit FakePhone(Mode mode = Mode::Diag);
+    std::vector<FakePeer::Reply> operator()(const SentRequest& request);
+
+    // The next request with this code (as the phone's mode reads it) gets these replies in place
+    // of its usual answer (an empty list: none), and with thenSilent the phone answers nothing
+    // afterwards. Scripts of one code are used in the order given; the request still has its
+    // usual effect (a switch or Go changes the mode, an open starts an image).
+    void script(uint8_t code, std::vector<FakePeer::Reply> replies, bool thenSilent = false);
+    void setSilent(bool silent);
+    void setMode(Mode mode);
+    Mode mode();
+
+    // Every request the phone read, in order: "loopback", "version", "switch", "download nop",
+    // "parameters", "write", "go", "hello <feature>", "nop", "security <mode>", "table <override>",
+    // "open <type>", "close", "reset". Stream writes go into the open image only.
+    std::vector<std::string> events();
+    std::vector<Image> images();
+    Bytes table();
+    // Bytes written into RAM by the boot loader's write requests.
+    size_t ramBytes();
+
+    // Settings, changed only while no request runs.
+    Hello hello;
+    std::array<uint8_t, 7> loaderParameters{4, 1, 0x04, 0x00, 0x11, 0x00, 0x02};
+    uint8_t tableStatus = 0;
+    uint8_t openStatus = 0;
+
+private:
+    struct Script {
+        std::vector<FakePeer::Reply> replies;
+        bool thenSilent = false;
+    };
+    std::vector<FakePeer::Reply> answer(const SentRequest& request);
+    std::vector<FakePeer::Reply> diag(const Bytes& b);
+    std::vector<FakePeer::Reply> download(const Bytes& b);
+    std::vector<FakePeer::Reply> streaming(const Bytes& b);
+    Bytes helloReply() const;
+
+    std::mutex mutex_;
+    Mode mode_;
+    bool silent_ = false;
+    std::map<uint8_t, std::deque<Script>> scripts_;
+    std::vector<std::string> events_;
+    std::vector<Image> images_;
+    Bytes table_;
+    size_t ramBytes_ = 0;
 };
 
 }  // namespace klibtest

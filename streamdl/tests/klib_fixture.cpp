@@ -17,6 +17,16 @@ std::vector<CallbackLog::Call> CallbackLog::Take() {
     return std::exchange(gCalls, {});
 }
 
+std::vector<CallbackLog::Call> WithoutWriterProgress(const std::vector<CallbackLog::Call>& calls) {
+    std::vector<CallbackLog::Call> out;
+    for (const auto& c : calls) {
+        const bool imageStep = c[0] > KLIB_STEP_IMAGE_BASE && c[0] < KLIB_STEP_RESET_STREAMING;
+        if (imageStep && c[1] == 0 && !out.empty() && out.back()[0] == c[0]) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
 void KlibTest::SetUp() {
     streamdl::SetLinkPeer(&peer);
     setProfile(milliseconds(300));
@@ -31,6 +41,7 @@ void KlibTest::TearDown() {
     peer.drain();
     streamdl::SetLinkPeer(nullptr);
     streamdl::SetProfile({});
+    streamdl::SetWarningSink({});
     platform::SetSleeper(nullptr);
 }
 
@@ -44,11 +55,10 @@ ResourceContext KlibTest::open(uint16_t comPort) {
     return handle;
 }
 
-void KlibTest::setProfile(milliseconds replyWait, milliseconds grace) {
-    streamdl::KlibProfile profile;
-    profile.replyWait = replyWait;
-    profile.lateReplyGrace = grace;
-    streamdl::SetProfile(profile);
+void KlibTest::setProfile(milliseconds replyWait, milliseconds grace, streamdl::KlibProfile base) {
+    base.replyWait = replyWait;
+    base.lateReplyGrace = grace;
+    streamdl::SetProfile(base);
 }
 
 streamdl::PortFields KlibTest::fields(ResourceContext handle) {

@@ -23,6 +23,10 @@ struct CallbackLog {
     static std::vector<Call> Take();
 };
 
+// calls without the windowed writer's progress reports: an image step's announcement and its
+// failures stay, the reports of the same step that directly follow them go.
+std::vector<CallbackLog::Call> WithoutWriterProgress(const std::vector<CallbackLog::Call>& calls);
+
 class KlibTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -30,7 +34,8 @@ protected:
 
     // Opens comPort (asserting success), with the recording callback set; closed at the end.
     ResourceContext open(uint16_t comPort);
-    void setProfile(milliseconds replyWait, milliseconds grace = milliseconds(0));
+    // base (the end-user profile unless given) with these waits.
+    void setProfile(milliseconds replyWait, milliseconds grace = milliseconds(0), streamdl::KlibProfile base = {});
     streamdl::PortFields fields(ResourceContext handle);
 
     testsupport::TestEnv env;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "klib_fixture.h"
@@ -105,6 +106,46 @@ TEST_F(KlibLogs, LinesAreExactAndBoundedByTheFrame) {
     std::string sixteen;
     for (int i = 0; i < 16; ++i) sixteen += "0A ";
     EXPECT_EQ(cb.substr(cb.rfind("Received")), "Received frame (asyncCallbackFunction): " + sixteen + "\n");
+}
+
+TEST_F(KlibLogs, ImagesNameTheLibraryVersionAndASkippedImageIsLogged) {
+    ResourceContext h = open(8);
+    FakePhone phone(FakePhone::Mode::Streaming);
+    peer.setDelivery(Delivery::Inline);
+    peer.setResponder([&](const SentRequest& r) { return phone(r); });
+    streamdl::SetWarningSink([](const std::string&) {});
+    const uint8_t partitions[4] = {}, image[8] = {};
+    KLIB_ImageTable table{};
+    table.slot[KLIB_SLOT_PARTITION_TABLE] = {partitions, 4};
+    table.slot[KLIB_SLOT_OEM_SBL] = {image, 8};  // no header
+    table.slot[KLIB_SLOT_AMSS] = {image, 8};
+    table.slot[KLIB_SLOT_AMSS_HEADER] = {image, 8};
+    const struct {
+        streamdl::KlibProfile profile;
+        const char* header;
+        size_t callbackLogBytes;
+    } cases[] = {{streamdl::EndUserProfile(), "\nKLIB SPEED ver.1.0.9\nSendMBNFileData\n\n", 16},
+                 {streamdl::ServiceProfile(), "\nKLIB SPEED ver.1.0.5\nSendMBNFileData\n\n", 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile.version);
+        setProfile(milliseconds(20), milliseconds(0), c.profile);
+        ASSERT_EQ(KLIB_SetLogging(h, 1), 1);  // the files start empty again
+        EXPECT_EQ(KLIB_DownloadSoftware(h, &table, 0, 1, 1), 1);
+        const std::string tx = read("TX", 8);
+        const size_t skipped =
+            tx.find("Sync ACK signal received, we can go on:\nImage type 4 skipped: its header slot is empty\n");
+        const size_t header = tx.find(c.header);
+        EXPECT_NE(skipped, std::string::npos);
+        EXPECT_NE(header, std::string::npos);
+        EXPECT_LT(skipped, header);
+        EXPECT_EQ(tx.find(c.header, header + 1), std::string::npos);
+        // The callback log shows as many bytes of a frame as the build does.
+        const Bytes longFrame = Frame(Bytes(200, 0x0A));
+        asyncCallbackFunction(static_cast<uint32_t>(longFrame.size()), longFrame.data(), h);
+        const std::string cb = read("CB", 8);
+        const std::string last = cb.substr(cb.rfind("Received"));
+        EXPECT_EQ(std::count(last.begin(), last.end(), ' '), static_cast<std::ptrdiff_t>(3 + c.callbackLogBytes));
+    }
 }
 
 TEST_F(KlibLogs, ALinkInPlaceOfALogFileIsRefused) {

@@ -1,6 +1,7 @@
 #pragma once
-// How long the library waits for the phone and which version it names: one value per build of the
-// program, set before any port is used (the service program sets its own).
+// How long the library waits for the phone, when it tries again and which version it names: one
+// value per program, chosen once per process before any port opens (EndUserProfile() unless the
+// service program sets ServiceProfile()).
 #include <chrono>
 
 namespace streamdl {
@@ -15,6 +16,22 @@ struct KlibProfile {
     // Fixed pause before that wait for a request whose second byte is 9 (the CEFS image open,
     // which the phone answers only after erasing); 0 = no pause.
     Millis openPause{5000};
+
+    // Opening images, attaching ports and the download drivers' pauses; the service build differs
+    // in all but the pauses.
+    // An acknowledged image open is trusted once one of up to this many single no-operation pings
+    // is answered; 0 = the acknowledgement alone.
+    int openConfirmPings = 10;
+    // After a failed open attempt, no-operation pings (without report) that must reach the
+    // programmer before the next attempt; none answered ends the image. 0 = simply try again.
+    int reopenPings = 0;
+    // Whether KLIB_AttachPort takes link connections opened elsewhere (it refuses with 0 otherwise).
+    bool attachPort = true;
+    // The download drivers' fixed pauses: at the start, and after switching the phone to its boot
+    // loader's download mode.
+    Millis driverStartPause{200};
+    Millis afterSwitchPause{1000};
+
     // After a time-out in download mode, how long a late ACK or NAK is awaited and thrown away, so
     // that it never answers the next request (that mode's replies carry nothing to match).
     Millis lateReplyGrace{500};
@@ -31,5 +48,10 @@ struct KlibProfile {
 
 void SetProfile(const KlibProfile& profile);
 KlibProfile CurrentProfile();
+
+// The two programs' values: the end-user updater's ("1.0.9", the default) and the service
+// program's ("1.0.5").
+KlibProfile EndUserProfile();
+KlibProfile ServiceProfile();
 
 }  // namespace streamdl
