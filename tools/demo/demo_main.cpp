@@ -128,8 +128,14 @@ int main(int argc, char** argv) {
             PrepareFolders();
             return demo::RunDownloadSession(argv[2], argv[3]);
         }
+        if (argc == 3 && std::string(argv[1]) == "--download-software") {
+            PrepareFolders();
+            return demo::RunSoftwareDownload(argv[2]);
+        }
         if (argc != 1) {
-            std::fprintf(stderr, "usage: %s [--open-own-package FOLDER | --upload-programmer HEX BINARY]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--open-own-package FOLDER | --upload-programmer HEX BINARY | --download-software FOLDER]\n",
+                         argv[0]);
             return 2;
         }
         return Run();

@@ -15,5 +15,6 @@ inline void Step(const std::string& what) { std::printf("-> %s\n", what.c_str())
 int RunQlibSession(phonesim::Phone& phone);
 int OpenOwnPackage(const std::string& folder);
 int RunDownloadSession(const std::string& hexPath, const std::string& binPath);
+int RunSoftwareDownload(const std::string& folder);
 
 }  // namespace demo
