@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -76,6 +77,12 @@ Bytes RandomBytes(size_t size, unsigned seed) {
     Bytes out(size);
     for (auto& b : out) b = static_cast<uint8_t>(random());
     return out;
+}
+
+// Threads of this process.
+size_t ThreadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator{}));
 }
 
 // One image slot of a table, with its header slot (-1: none) and the sizes the tests fill in.
@@ -608,6 +615,7 @@ TEST_F(StreamingE2E, APhoneVanishingMidImageEndsTheTransferAndTheNextOneWorks) {
     const ImageSpec cefs = {9, KLIB_SLOT_CEFS, -1, 1u << 20, 0};
     Fill(t, cefs, 1);
 
+    const size_t threads = ThreadCount();
     auto download = std::async(std::launch::async, [&] { return KLIB_DownloadCEFS(handle, t.get(), kOverride, 0); });
     ASSERT_TRUE(phone->waitForRequests(Port::Diag, 200, kLong));  // some hundred blocks written
     const auto vanished = Clock::now();
@@ -626,6 +634,7 @@ TEST_F(StreamingE2E, APhoneVanishingMidImageEndsTheTransferAndTheNextOneWorks) {
         << failures[0][1];
     EXPECT_LT(failures[0][2], static_cast<int>(cefs.size));
     EXPECT_EQ(streamdl::SendCtrl_GetHandle(streamdl::State().writer.ctrl), nullptr);
+    EXPECT_LE(ThreadCount(), threads);  // the writer's response thread is gone with the transfer
 
     closePort();
     phone->reappear();
