@@ -85,9 +85,10 @@ void HRX_TargetClose() {}
 
 void HRX_FifoClose() {}
 
-int HRX_FifoHandle(SendCtrl& ctrl, bool logging) {
+int HRX_FifoHandle(SendCtrl& ctrl, bool logging, bool* blockAnswer) {
     RxFifoMessage m;
     if (!Writer().fifo.Get(m) || m.length == 0) return kHrxNotHandled;
+    if (blockAnswer != nullptr) *blockAnswer = m.bytes[0] == 0x08;
     switch (m.bytes[0]) {
     case 0x08: {
         if (m.length < kStreamPacketHeader) return kHrxNotHandled;

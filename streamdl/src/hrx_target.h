@@ -53,7 +53,9 @@ bool HRX_TargetInit();
 void HRX_TargetClose();
 void HRX_FifoClose();
 // Takes the oldest FIFO message and classifies it against ctrl (whose mutex the caller holds).
-int HRX_FifoHandle(SendCtrl& ctrl, bool logging);
+// blockAnswer, when given, tells whether the message was a block-written answer at all (0x08,
+// whatever its offset or length).
+int HRX_FifoHandle(SendCtrl& ctrl, bool logging, bool* blockAnswer = nullptr);
 
 // Frames of the running transfer go to the writer for as long as one of these lives.
 class ReceivePathSwitch {

@@ -69,7 +69,8 @@ private:
 
 // Handles one FIFO message (the caller holds the mutex) and returns its RX log line.
 std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint32_t& total) {
-    const int verdict = HRX_FifoHandle(c, t.logging);
+    bool blockAnswer = false;
+    const int verdict = HRX_FifoHandle(c, t.logging, &blockAnswer);
     const uint32_t tick = WriterTick();
     c.lastProgress = Clock::now();
     switch (verdict) {
@@ -117,14 +118,16 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
         }
         return line;
     }
+    // Only a block-written answer stands for a block in flight: a log frame, or a late answer to
+    // an earlier request, counted as one would let a block more than the window into flight for
+    // the rest of the image.
     case kHrxLogMessage:
         c.status = KLIB_STRDL_ERR_LOG_MSG;
-        answerTaken(c);
         return WriterText("Another message (HRX_FifoHandle(SendCtrl): 3); time: 0x%8.8X\n", tick);
     case kHrxNop: return WriterText("NOP response handled (HRX_FifoHandle(SendCtrl): 4); time: 0x%8.8X\n", tick);
     default:
         c.status = KLIB_STRDL_ERR_MSG_NOT_HANDLED;
-        answerTaken(c);
+        if (blockAnswer) answerTaken(c);  // one too short to read
         return WriterText("Response not handled (HRX_FifoHandle(SendCtrl): 1); time: 0x%8.8X\n", tick);
     }
 }

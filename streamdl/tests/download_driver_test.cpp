@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hex_records.h"
+#include "image_table.h"
 #include "klib_fixture.h"
 #include "streamdl/klib_profile.h"
 #include "streamdl/warning_sink.h"
@@ -38,47 +39,14 @@ std::vector<T> Join(std::vector<T> a, const std::vector<T>& b) {
     return a;
 }
 
-// A KLIB_ImageTable over bytes it owns; it starts with the programmer and the partition table.
-class Images {
+// A table that starts with the programmer and the partition table.
+class Images : public OwnedImageTable {
 public:
     Images() {
         const std::string hex = LinearHexImage(0x20000, Filled(kProgrammerBytes, 1), 0x20000);
         set(KLIB_SLOT_PROGRAMMER_HEX, Bytes(hex.begin(), hex.end()));
         set(KLIB_SLOT_PARTITION_TABLE, Filled(kTableBytes, 2));
     }
-    Images(const Images&) = delete;
-    Images& set(int slot, Bytes bytes) {
-        owned_[slot] = std::move(bytes);
-        table_.slot[slot] = {owned_[slot].data(), static_cast<uint32_t>(owned_[slot].size())};
-        return *this;
-    }
-    Images& clear(int slot) {
-        table_.slot[slot] = {nullptr, 0};
-        return *this;
-    }
-    const Bytes& bytes(int slot) const { return owned_[slot]; }
-    const KLIB_ImageTable* get() const { return &table_; }
-
-private:
-    std::array<Bytes, KLIB_IMAGE_SLOTS> owned_;
-    KLIB_ImageTable table_{};
-};
-
-// Every fixed pause, in order.
-class PauseList : public platform::Sleeper {
-public:
-    void SleepFor(platform::Millis duration) override {
-        std::lock_guard lock(mutex_);
-        pauses_.push_back(duration.count());
-    }
-    std::vector<long> pauses() {
-        std::lock_guard lock(mutex_);
-        return pauses_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<long> pauses_;
 };
 
 class Drivers : public KlibTest {
