@@ -86,14 +86,14 @@ size_t ThreadCount() {
 }
 
 // One image slot of a table, with its header slot (-1: none) and the sizes the tests fill in.
-struct ImageSpec {
+struct ImageShape {
     uint8_t type;
     int slot, headerSlot;
     uint32_t size, headerSize;
 };
 // Every software image in the order the download writes it; the sizes are mostly no multiple of
 // the 1024-byte block.
-constexpr ImageSpec kSoftware[] = {
+constexpr ImageShape kSoftware[] = {
     {7, KLIB_SLOT_OTP_BOOT_LOADER, -1, 1, 0},
     {1, KLIB_SLOT_PRIMARY_BOOT_LOADER, -1, 1023, 0},
     {2, KLIB_SLOT_CHIPSET_SBL_HEADER, -1, 80, 0},
@@ -103,11 +103,11 @@ constexpr ImageSpec kSoftware[] = {
     {10, KLIB_SLOT_APPS_BOOT_LOADER, KLIB_SLOT_APPS_BOOT_LOADER_HEADER, 4097, 40},
     {6, KLIB_SLOT_APPS, KLIB_SLOT_APPS_HEADER, 30001, 80},
 };
-constexpr ImageSpec kCefs = {9, KLIB_SLOT_CEFS, -1, 50000, 0};
+constexpr ImageShape kCefs = {9, KLIB_SLOT_CEFS, -1, 50000, 0};
 
-void Fill(OwnedImageTable& t, const ImageSpec& spec, unsigned seed) {
-    t.set(spec.slot, RandomBytes(spec.size, seed));
-    if (spec.headerSlot >= 0) t.set(spec.headerSlot, RandomBytes(spec.headerSize, seed + 1000));
+void Fill(OwnedImageTable& t, const ImageShape& shape, unsigned seed) {
+    t.set(shape.slot, RandomBytes(shape.size, seed));
+    if (shape.headerSlot >= 0) t.set(shape.headerSlot, RandomBytes(shape.headerSize, seed + 1000));
 }
 
 // What the callback hears of the programmer's upload: the parameter check, the HEX load, each
@@ -255,13 +255,13 @@ protected:
         return phone->mode(Port::Diag) == Mode::Hdlc && openPort() && KLIB_PingDiag(handle, 1) == 1;
     }
 
-    // The images of specs were each opened once with their type and header, written whole and
+    // The images of shapes were each opened once with their type and header, written whole and
     // byte for byte, and closed, in that order, after the preamble's close of no image.
-    void expectWritten(const ProgrammerRecord& record, const OwnedImageTable& t, const std::vector<ImageSpec>& specs) {
+    void expectWritten(const ProgrammerRecord& record, const OwnedImageTable& t, const std::vector<ImageShape>& shapes) {
         Events events = {{ImageEvent::Kind::Close, -1}};
-        ASSERT_EQ(record.images.size(), specs.size());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const ImageSpec& s = specs[i];
+        ASSERT_EQ(record.images.size(), shapes.size());
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const ImageShape& s = shapes[i];
             const auto& image = record.images[i];
             SCOPED_TRACE(int(s.type));
             EXPECT_EQ(image.type, s.type);
@@ -289,7 +289,7 @@ protected:
 };
 
 TEST_F(StreamingE2E, EveryImageArrivesExactAndInOrderFromEachPhoneMode) {
-    const std::vector<ImageSpec> software(std::begin(kSoftware), std::end(kSoftware));
+    const std::vector<ImageShape> software(std::begin(kSoftware), std::end(kSoftware));
     const struct {
         const char* name;
         Mode mode;
@@ -301,7 +301,7 @@ TEST_F(StreamingE2E, EveryImageArrivesExactAndInOrderFromEachPhoneMode) {
         ASSERT_TRUE(newPhone(c.mode, {.blockLatency = microseconds(200)}));
         OwnedImageTable t;
         addBasics(t);
-        for (const ImageSpec& s : software) Fill(t, s, seed++);
+        for (const ImageShape& s : software) Fill(t, s, seed++);
 
         ASSERT_EQ(KLIB_DownloadSoftware(handle, t.get(), kOverride, 0, 1), 1);
 
@@ -310,7 +310,7 @@ TEST_F(StreamingE2E, EveryImageArrivesExactAndInOrderFromEachPhoneMode) {
         Calls expected = StartCalls(c.mode);
         for (int step : {9, 10, 11}) expected.push_back({step, 0, 0, uploaded});
         int total = uploaded + kTableSize;
-        for (const ImageSpec& s : software) {
+        for (const ImageShape& s : software) {
             expected.push_back({s.type + KLIB_STEP_IMAGE_BASE, 0, 0, total});
             total += static_cast<int>(s.size);
             const Call last = LastReport(calls, s.type + KLIB_STEP_IMAGE_BASE);
@@ -356,7 +356,7 @@ TEST_F(StreamingE2E, CefsOnlyAndSkipReset) {
         ASSERT_TRUE(newPhone(Mode::Hdlc));
         OwnedImageTable t;
         addBasics(t);
-        const ImageSpec sbl = kSoftware[3];
+        const ImageShape sbl = kSoftware[3];
         Fill(t, sbl, 1);  // not the CEFS driver's
         if (c.cefs) Fill(t, kCefs, 2);
         const size_t pausesBefore = pauses.pauses().size();
@@ -369,7 +369,7 @@ TEST_F(StreamingE2E, CefsOnlyAndSkipReset) {
         const ProgrammerRecord record = phone->programmerRecord();
         EXPECT_EQ(record.securityMode, std::optional<uint8_t>(c.software ? 0 : 1));
         EXPECT_EQ(record.partitionTable, t.bytes(KLIB_SLOT_PARTITION_TABLE));
-        std::vector<ImageSpec> written;
+        std::vector<ImageShape> written;
         if (c.software) written.push_back(sbl);
         if (c.cefs) written.push_back(kCefs);
         expectWritten(record, t, written);
@@ -433,7 +433,7 @@ TEST_F(StreamingE2E, TheDownloadGoesOnPastARefusedOtpImageAndAnImageWithoutItsHe
     ASSERT_TRUE(newPhone(Mode::Hdlc));
     OwnedImageTable t;
     addBasics(t);
-    const ImageSpec otp = kSoftware[0], oem = kSoftware[4], amss = kSoftware[5];
+    const ImageShape otp = kSoftware[0], oem = kSoftware[4], amss = kSoftware[5];
     Fill(t, otp, 1);
     Fill(t, oem, 2);
     t.clear(oem.headerSlot);
@@ -494,7 +494,7 @@ TEST_F(StreamingE2E, AnImageLeftOpenByAnEarlierAttemptIsClosedFirst) {
 TEST_F(StreamingE2E, ServiceBuildOpensAgainAfterAnUnansweredOpen) {
     const milliseconds serviceWait = streamdl::ServiceProfile().replyWait;
     // Written one block a millisecond, the image is still on its way when the late answer comes.
-    const ImageSpec cefs = {9, KLIB_SLOT_CEFS, -1, 600 * 1024 + 5, 0};
+    const ImageShape cefs = {9, KLIB_SLOT_CEFS, -1, 600 * 1024 + 5, 0};
     const struct {
         const char* name;
         milliseconds replyWait;
@@ -584,9 +584,9 @@ TEST_F(StreamingE2E, ALargeRandomImageAndAnImageOfFlagAndEscapeBytesArriveExact)
     ASSERT_TRUE(newPhone(Mode::Hdlc, {.maxBlockSize = 4096}));
     OwnedImageTable t;
     addBasics(t);
-    const ImageSpec amss = {5, KLIB_SLOT_AMSS, KLIB_SLOT_AMSS_HEADER, kLargeImage, 80};
+    const ImageShape amss = {5, KLIB_SLOT_AMSS, KLIB_SLOT_AMSS_HEADER, kLargeImage, 80};
     Fill(t, amss, 1);
-    const ImageSpec apps = {6, KLIB_SLOT_APPS, KLIB_SLOT_APPS_HEADER, 300001, 80};
+    const ImageShape apps = {6, KLIB_SLOT_APPS, KLIB_SLOT_APPS_HEADER, 300001, 80};
     Bytes escapes(apps.size);
     for (size_t i = 0; i < escapes.size(); ++i) escapes[i] = i % 3 ? 0x7E : 0x7D;
     t.set(apps.slot, escapes);
@@ -612,7 +612,7 @@ TEST_F(StreamingE2E, APhoneVanishingMidImageEndsTheTransferAndTheNextOneWorks) {
     ASSERT_TRUE(newPhone(Mode::Hdlc, {.blockLatency = microseconds(1000)}));
     OwnedImageTable t;
     addBasics(t);
-    const ImageSpec cefs = {9, KLIB_SLOT_CEFS, -1, 1u << 20, 0};
+    const ImageShape cefs = {9, KLIB_SLOT_CEFS, -1, 1u << 20, 0};
     Fill(t, cefs, 1);
 
     const size_t threads = ThreadCount();
@@ -654,7 +654,7 @@ TEST_F(StreamingE2E, APhoneVanishingMidImageEndsTheTransferAndTheNextOneWorks) {
 TEST_F(StreamingE2E, ALostAnswerOrALogFrameMidTransferStillGivesTheExactImage) {
     constexpr uint32_t k = 20;  // the block concerned
     const Bytes blockK = {0x07, 0x00, static_cast<uint8_t>((k * 1024) >> 8), 0x00, 0x00};
-    const ImageSpec cefs = {9, KLIB_SLOT_CEFS, -1, 200 * 1024 + 77, 0};
+    const ImageShape cefs = {9, KLIB_SLOT_CEFS, -1, 200 * 1024 + 77, 0};
     const struct {
         const char* name;
         bool lost;
