@@ -1,10 +1,14 @@
 #include "platform/settings.h"
 
+#include "platform/file_io.h"
+
 #include <ini.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <vector>
 
 #ifndef PHONEUPD_DEFAULT_SETTINGS
 #define PHONEUPD_DEFAULT_SETTINGS ""
@@ -24,6 +28,28 @@ bool exists(const std::string& p) {
     return !p.empty() && std::filesystem::is_regular_file(p, ec);
 }
 bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// No settings file comes near this; a larger one is refused unread.
+constexpr uint64_t kMaxSettingsFileSize = 1u << 20;
+
+struct TextStream {
+    const std::vector<uint8_t>& bytes;
+    size_t pos = 0;
+};
+
+// fgets over bytes already read: up to and including the next line feed, at most num - 1 bytes.
+char* nextLine(char* out, int num, void* stream) {
+    auto& s = *static_cast<TextStream*>(stream);
+    if (num < 2 || s.pos >= s.bytes.size()) return nullptr;
+    size_t n = 0;
+    while (n + 1 < static_cast<size_t>(num) && s.pos < s.bytes.size()) {
+        const char c = static_cast<char>(s.bytes[s.pos++]);
+        out[n++] = c;
+        if (c == '\n') break;
+    }
+    out[n] = '\0';
+    return out;
+}
 }  // namespace
 
 std::string Settings::ResolvePath() {
@@ -54,7 +80,16 @@ Settings Settings::Load(std::string* error) {
 std::optional<Settings> Settings::LoadFile(const std::string& path, std::string* error) {
     Settings s;
     s.source_ = path;
-    const int rc = ini_parse(path.c_str(), &settingsHandler, &s);
+    // Read whole through the non-blocking reader: a FIFO or a device at the path is refused
+    // instead of blocking or being read without end.
+    std::vector<uint8_t> bytes;
+    int rc = -1;
+    if (ReadRegularFile(path, kMaxSettingsFileSize, bytes) == OpenReadResult::Ok) {
+        TextStream stream{bytes};
+        rc = ini_parse_stream(&nextLine, &stream, &settingsHandler, &s);
+    }
+    // The file may hold the package cipher's key.
+    explicit_bzero(bytes.data(), bytes.size());
     if (rc != 0) {
         if (error) *error = rc < 0 ? "cannot read settings file " + path
                                    : "settings file " + path + ": syntax error on line " + std::to_string(rc);

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 #include "platform/settings.h"
+#include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,27 @@ TEST(Settings, TheUserFileMergesKeyByKeyOverTheDefaults) {
     EXPECT_EQ(base.Get("p", "a", "none"), "");
     EXPECT_EQ(base.Get("p", "b"), "2");
     EXPECT_EQ(base.Values("p", "t"), (std::vector<std::string>{"z", "w"}));
+}
+
+TEST(Settings, OnlyRegularFilesOfSettingsSizeAreReadAndNoneIsWaitedFor) {
+    testsupport::TestEnv env;
+    testsupport::StuckFifo fifo(env.dir() / "fifo.ini");  // a reader that blocks fails instead of hanging
+    const std::string huge = env.dir() / "huge.ini";
+    testsupport::WriteFile(huge, "[a]\nb = 1\n" + std::string(2u << 20, ';'));
+    for (const std::string& path : {fifo.path(), std::string("/dev/zero"), huge, env.dir().path()}) {
+        std::string error;
+        EXPECT_FALSE(platform::Settings::LoadFile(path, &error).has_value()) << path;
+        EXPECT_EQ(error, "cannot read settings file " + path);
+    }
+    EXPECT_FALSE(fifo.ReaderBlocked());
+
+    // Lines are read as a file reader reads them: a zero byte ends its line's text, not the file's.
+    const std::string nul = env.dir() / "nul.ini";
+    testsupport::WriteFile(nul, std::string("[a]\nb = 1\0junk\nc = 2\n", 21));
+    const auto s = platform::Settings::LoadFile(nul);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->Get("a", "b"), "1");
+    EXPECT_EQ(s->Get("a", "c"), "2");
 }
 
 TEST(Sleeper, InjectedSleeperRecordsPausesWithoutWaiting) {
