@@ -1,4 +1,5 @@
 #include "platform/named_lock.h"
+#include "testsupport/holding_child.h"
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
@@ -41,25 +42,11 @@ TEST(NamedLock, SecondHolderIsRefusedInThisProcessAndInAnother) {
     EXPECT_NE(NamedLock::TryAcquire(kName), nullptr);  // released with its holder
 
     // A lock held by a process that ends is free again, without any clean-up.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        auto held = NamedLock::TryAcquire(kName);
-        const char c = held ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    testsupport::HoldingChild holder([] { return NamedLock::TryAcquire(kName); });
+    ASSERT_TRUE(holder.holding());
     EXPECT_EQ(NamedLock::TryAcquire(kName), nullptr);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    holder.End();
     EXPECT_NE(NamedLock::Acquire(kName, 5000), nullptr);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST(NamedLock, NamesBecomeDistinctPlainFileNames) {
