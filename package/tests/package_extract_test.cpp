@@ -235,7 +235,7 @@ TEST_F(PackageExtract, InMemoryPercentagesFollowTheTableIndex) {
     ASSERT_EQ(Calls().size(), 2u);
     EXPECT_EQ(Calls()[0].totalPercent, 33);
     EXPECT_EQ(Calls()[1].totalPercent, 66);  // stays below 100: the key text comes last
-    EXPECT_EQ(0, std::memcmp(Calls()[1].data, recipe.parts[2].bytes.data(), 10));
+    EXPECT_TRUE(DeliveredInMemory(1, recipe.parts[2].bytes));
 }
 
 TEST_F(PackageExtract, MakePath) {
@@ -282,7 +282,7 @@ TEST_F(PackageExtract, ToolAppendsAPackageToAProgramThatStillRuns) {
             ASSERT_EQ(Calls().size(), 2u);
             EXPECT_EQ(Calls()[1].name, "efs_image.zip");
             EXPECT_EQ(Calls()[1].type, 12);
-            EXPECT_EQ(0, std::memcmp(Calls()[0].data, a.data(), a.size()));
+            EXPECT_TRUE(DeliveredInMemory(0, a));
         }
         UCE_ClosePackage();
     }

@@ -87,10 +87,8 @@ TEST_F(PackageOpen, EveryKindBehindALargePrefixOpensVerifiesAndHandsOverItsParts
             EXPECT_EQ(rc, UCE_ExtractingToMemory);
             ASSERT_EQ(Calls().size(), 2u);
             EXPECT_EQ(Calls()[0].name, "amss.mbn");
-            ASSERT_EQ(Calls()[0].size, static_cast<int>(big.size()));
-            EXPECT_EQ(0, std::memcmp(Calls()[0].data, big.data(), big.size()));
-            EXPECT_EQ(Calls()[1].size, static_cast<int>(small.size()));
-            EXPECT_EQ(0, std::memcmp(Calls()[1].data, small.data(), small.size()));
+            EXPECT_TRUE(DeliveredInMemory(0, big));
+            EXPECT_TRUE(DeliveredInMemory(1, small));
         } else {
             EXPECT_EQ(rc, UCE_EndOfExtracting);
             write("expect-big", big);
@@ -330,8 +328,8 @@ TEST_F(PackageOpen, APackageCutShortWhileOpenGivesAStatusNeverAFault) {
         if (uce::IsInMemoryKind(kind)) {
             EXPECT_EQ(rc, UCE_ExtractingToMemory);
             ASSERT_EQ(Calls().size(), 2u);
-            ASSERT_EQ(Calls()[0].size, static_cast<int>(big.size()));
-            EXPECT_EQ(0, std::memcmp(Calls()[0].data, big.data(), big.size()));
+            EXPECT_TRUE(DeliveredInMemory(0, big));
+            EXPECT_TRUE(DeliveredInMemory(1, small));
         } else if (kind == 5) {
             EXPECT_EQ(rc, UCE_CannotReadFile);
             EXPECT_TRUE(std::filesystem::is_empty(out));

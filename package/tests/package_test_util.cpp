@@ -1,6 +1,7 @@
 #include "package_test_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -94,6 +95,16 @@ std::vector<Call>& Calls() {
 static int record(int status, const char* name, const void* data, int size, int type, int partPercent, int totalPercent) {
     Calls().push_back({status, name ? name : "", data, size, type, partPercent, totalPercent});
     return 0;
+}
+
+testing::AssertionResult DeliveredInMemory(size_t i, const Bytes& bytes) {
+    if (i >= Calls().size()) return testing::AssertionFailure() << "only " << Calls().size() << " calls";
+    const Call& c = Calls()[i];
+    if (c.size != static_cast<int>(bytes.size()))
+        return testing::AssertionFailure() << "call " << i << " handed over " << c.size << " bytes, not " << bytes.size();
+    if (!c.data || std::memcmp(c.data, bytes.data(), bytes.size()) != 0)
+        return testing::AssertionFailure() << "call " << i << " handed over other bytes";
+    return testing::AssertionSuccess();
 }
 
 void RecordCalls() {

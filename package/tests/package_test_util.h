@@ -5,6 +5,8 @@
 #include "testsupport/test_env.h"
 #include "uce.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -42,5 +44,7 @@ struct Call {
 // Records every callback into Calls() from the moment it is installed.
 void RecordCalls();
 std::vector<Call>& Calls();
+// Call i of Calls() handed over exactly these bytes in memory: its size and every byte.
+testing::AssertionResult DeliveredInMemory(size_t i, const Bytes& bytes);
 
 }  // namespace pkgtest
