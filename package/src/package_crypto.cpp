@@ -240,14 +240,8 @@ size_t KeyText_ReadValue(const char* /*keyId: sections are not told apart*/, con
 size_t KeyText_ReadHexValue(const char* keyId, const char* name, uint8_t* out, size_t byteLimit, const KeyText& kt) {
     std::string value;
     if (!KeyText_ReadValue(keyId, name, &value, 2 * byteLimit + 1, kt)) return 0;
-    if (value.size() % 2 != 0) return 0;
-    const size_t n = value.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        const int hi = platform::HexDigit(value[2 * i]), lo = platform::HexDigit(value[2 * i + 1]);
-        if (hi < 0 || lo < 0) return 0;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return n;
+    if (value.size() % 2 != 0 || !platform::IsHexText(value)) return 0;
+    return platform::HexToBytes(value, out, byteLimit);
 }
 
 int RSA_ReadPublicKey(const char* keyId, PublicKey* key, const KeyText& kt) {
@@ -360,13 +354,7 @@ std::string KeyFingerprint(const PublicKey& key) {
     unsigned mdLength = 0;
     if (der.empty() || EVP_Digest(der.data(), der.size(), md, &mdLength, EVP_sha256(), nullptr) != 1 || mdLength != 32)
         return {};
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : md) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
+    return platform::BytesToHex(md, sizeof md);
 }
 
 void PrintLine(const char* text) {

@@ -34,13 +34,7 @@ bool PackageSecrets::Trusts(const std::string& fingerprint) const {
 
 bool ParseHex16(const std::string& text, uint8_t out[16]) {
     const std::string t = trimLower(text);
-    if (t.size() != 32) return false;
-    for (size_t i = 0; i < 16; ++i) {
-        const int hi = platform::HexDigit(t[2 * i]), lo = platform::HexDigit(t[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-    return true;
+    return t.size() == 32 && platform::IsHexText(t) && platform::HexToBytes(t, out, 16) == 16;
 }
 
 PackageSecrets LoadPackageSecrets(const platform::Settings& settings) {
@@ -61,7 +55,7 @@ PackageSecrets LoadPackageSecrets(const platform::Settings& settings) {
     OPENSSL_cleanse(ivText.data(), ivText.size());
     for (const auto& v : settings.Values(kSection, "trusted_key")) {
         const std::string fp = trimLower(v);
-        if (fp.size() == 64 && fp.find_first_not_of("0123456789abcdef") == std::string::npos) s.trustedKeys.push_back(fp);
+        if (fp.size() == 64 && platform::IsHexText(fp)) s.trustedKeys.push_back(fp);
     }
     return s;
 }

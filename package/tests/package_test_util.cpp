@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/hex_text.h"
 #include "platform/settings.h"
 #include <sys/wait.h>
 
@@ -26,15 +27,7 @@ int Shell(const std::string& command, std::string* out) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-std::string Hex(const Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s.push_back(d[v >> 4]);
-        s.push_back(d[v & 15]);
-    }
-    return s;
-}
+std::string Hex(const Bytes& b) { return platform::BytesToHex(b.data(), b.size()); }
 
 Bytes FromHex(const std::string& hex) {
     Bytes out;

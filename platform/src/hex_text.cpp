@@ -31,6 +31,16 @@ uint16_t HexToBytes(std::string_view digits, uint8_t* out, size_t outSize) {
     return n;
 }
 
+std::string BytesToHex(const uint8_t* data, size_t size, bool upperCase) {
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out(2 * size, '0');
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 15];
+    }
+    return out;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

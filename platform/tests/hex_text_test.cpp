@@ -18,6 +18,13 @@ TEST(HexText, ConvertersReadWithoutValidationAndWrap) {
     EXPECT_EQ(out[1], 0xB2);
 }
 
+TEST(HexText, BytesBecomeTwoDigitsEach) {
+    const uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+    EXPECT_EQ(platform::BytesToHex(bytes, sizeof bytes), "000fa5ff");
+    EXPECT_EQ(platform::BytesToHex(bytes, sizeof bytes, true), "000FA5FF");
+    EXPECT_EQ(platform::BytesToHex(nullptr, 0), "");
+}
+
 TEST(HexText, DigitsAreCheckedWhenAsked) {
     const struct { char c; int value; } digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1},
                                                     {' ', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}};

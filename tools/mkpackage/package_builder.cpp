@@ -3,6 +3,7 @@
 #include "package_crypto.h"
 #include "package_format.h"
 #include "package_settings.h"
+#include "platform/hex_text.h"
 #include "platform/settings.h"
 
 #include <stdexcept>
@@ -56,15 +57,7 @@ Bytes bnParam(EVP_PKEY* key, const char* name) {
     return out;
 }
 
-std::string hexUpper(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (uint8_t v : b) {
-        s.push_back(digits[v >> 4]);
-        s.push_back(digits[v & 15]);
-    }
-    return s;
-}
+std::string hexUpper(const Bytes& b) { return platform::BytesToHex(b.data(), b.size(), true); }
 
 bool copyText(char* field, const std::string& text, const char* what, std::string* error) {
     if (text.size() >= UCE_NAME_SIZE) {

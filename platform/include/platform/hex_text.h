@@ -4,6 +4,7 @@
 // text checks its fields first with IsHexText or HexDigit.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -16,6 +17,9 @@ uint32_t HexToU32(std::string_view digits);
 // last digit is dropped. Returns the number of bytes written.
 uint16_t HexToBytes(const char* text, uint8_t* out, size_t outSize);
 uint16_t HexToBytes(std::string_view digits, uint8_t* out, size_t outSize);
+
+// Two hex digits a byte, lower case unless upperCase.
+std::string BytesToHex(const uint8_t* data, size_t size, bool upperCase = false);
 
 // The value of one hex digit of either case, or -1.
 int HexDigit(char c);
