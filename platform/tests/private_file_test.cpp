@@ -25,6 +25,7 @@ size_t entriesIn(const std::string& folder) {
 }
 
 TEST(PrivateFile, OpensOnlyPlainFilesOfOursAsPrivate) {
+    int fifoReader = -1;  // a FIFO with a reader opens for writing: only the type check refuses it
     const struct {
         const char* name;
         std::function<void(const std::string& path, const std::string& other)> make;
@@ -40,6 +41,12 @@ TEST(PrivateFile, OpensOnlyPlainFilesOfOursAsPrivate) {
         {"symbolic link", [](const std::string& p, const std::string& o) { fs::create_symlink(o, p); }, false},
         {"dangling symbolic link", [](const std::string& p, const std::string&) { fs::create_symlink("nowhere", p); }, false},
         {"FIFO without a reader", [](const std::string& p, const std::string&) { ::mkfifo(p.c_str(), 0600); }, false},
+        {"FIFO with a reader",
+         [&fifoReader](const std::string& p, const std::string&) {
+             ::mkfifo(p.c_str(), 0600);
+             fifoReader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         },
+         false},
         {"second name of another file", [](const std::string& p, const std::string& o) { fs::create_hard_link(o, p); }, false},
         {"folder", [](const std::string& p, const std::string&) { fs::create_directory(p); }, false},
     };
@@ -52,7 +59,14 @@ TEST(PrivateFile, OpensOnlyPlainFilesOfOursAsPrivate) {
         c.make(path, other);
         const int fd = platform::OpenPrivateFileForWrite(path, true);
         EXPECT_EQ(fd >= 0, c.opens);
-        if (fd >= 0) {
+        if (fd >= 0 && !c.opens) ::close(fd);
+        if (!c.opens) {
+            // Refused also when nothing is emptied, for appending.
+            const int kept = platform::OpenPrivateFileForWrite(path, false, true);
+            EXPECT_LT(kept, 0);
+            if (kept >= 0) ::close(kept);
+        }
+        if (fd >= 0 && c.opens) {
             EXPECT_TRUE(platform::WriteAllFd(fd, "new", 3));
             ::close(fd);
             EXPECT_EQ(testsupport::ReadFile(path), "new");
@@ -60,6 +74,8 @@ TEST(PrivateFile, OpensOnlyPlainFilesOfOursAsPrivate) {
         }
         EXPECT_EQ(testsupport::ReadFile(other), "keep me");
         EXPECT_EQ(modeOf(other), 0644u);
+        if (fifoReader >= 0) ::close(fifoReader);
+        fifoReader = -1;
     }
 }
 
