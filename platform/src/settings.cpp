@@ -89,7 +89,7 @@ std::optional<Settings> Settings::LoadFile(const std::string& path, std::string*
         rc = ini_parse_stream(&nextLine, &stream, &settingsHandler, &s);
     }
     // The file may hold the package cipher's key.
-    explicit_bzero(bytes.data(), bytes.size());
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
     if (rc != 0) {
         if (error) *error = rc < 0 ? "cannot read settings file " + path
                                    : "settings file " + path + ": syntax error on line " + std::to_string(rc);
