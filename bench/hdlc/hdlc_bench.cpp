@@ -38,49 +38,25 @@ size_t PayloadSize(benchmark::State& state) {
 }
 
 // Random bytes, as a phone's memory dump would be: about 0.8 % need escaping.
-void BM_EncodeRandom(benchmark::State& state) {
+Bytes RandomPayload(size_t n) {
     std::mt19937 rng(7);
-    Bytes payload(static_cast<size_t>(state.range(0)));
+    Bytes payload(n);
     for (auto& b : payload) b = static_cast<uint8_t>(rng());
+    return payload;
+}
+
+// Frames the payload once per iteration; payload bytes per second.
+void RunEncode(benchmark::State& state, const Bytes& payload) {
     uint8_t out[hdlc::kMaxFrame];
     for (auto _ : state) {
         benchmark::DoNotOptimize(hdlc::EncodeFrame(payload.data(), payload.size(), false, out, sizeof out));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_DecodeRandom(benchmark::State& state) {
-    std::mt19937 rng(7);
-    Bytes payload(static_cast<size_t>(state.range(0)));
-    for (auto& b : payload) b = static_cast<uint8_t>(rng());
-    const Bytes wire = hdlc::EncodeFrame(payload, false);
-    hdlc::Deframer deframer;
-    size_t good = 0;
-    for (auto _ : state) {
-        deframer.Feed(wire.data(), wire.size(), [&](hdlc::Deframer::Event e, const uint8_t* b, size_t n) {
-            good += e == hdlc::Deframer::Event::Frame && hdlc::HasGoodFcs(b, n);
-        });
-        benchmark::DoNotOptimize(good);
-    }
-    if (good != static_cast<size_t>(state.iterations())) state.SkipWithError("frame did not check");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_Encode(benchmark::State& state) {
-    const Bytes payload = MakePayload(PayloadSize(state), static_cast<int>(state.range(1)));
-    uint8_t out[hdlc::kMaxFrame];
-    for (auto _ : state) {
-        const size_t n = hdlc::EncodeFrame(payload.data(), payload.size(), false, out, sizeof out);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
-    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(payload.size()));
-    state.counters["payload"] = static_cast<double>(payload.size());
 }
 
-void BM_DecodeDeframer(benchmark::State& state) {
-    const Bytes payload = MakePayload(PayloadSize(state), static_cast<int>(state.range(1)));
+// Feeds the payload's frame to the streaming deframer once per iteration; every frame must check.
+void RunDeframer(benchmark::State& state, const Bytes& payload) {
     const Bytes wire = hdlc::EncodeFrame(payload, false);
     if (wire.empty()) state.SkipWithError("payload does not fit a frame");
     hdlc::Deframer deframer;
@@ -93,6 +69,20 @@ void BM_DecodeDeframer(benchmark::State& state) {
     }
     if (good != static_cast<size_t>(state.iterations())) state.SkipWithError("frame did not check");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(payload.size()));
+}
+
+void BM_EncodeRandom(benchmark::State& state) { RunEncode(state, RandomPayload(static_cast<size_t>(state.range(0)))); }
+
+void BM_DecodeRandom(benchmark::State& state) { RunDeframer(state, RandomPayload(static_cast<size_t>(state.range(0)))); }
+
+void BM_Encode(benchmark::State& state) {
+    const Bytes payload = MakePayload(PayloadSize(state), static_cast<int>(state.range(1)));
+    RunEncode(state, payload);
+    state.counters["payload"] = static_cast<double>(payload.size());
+}
+
+void BM_DecodeDeframer(benchmark::State& state) {
+    RunDeframer(state, MakePayload(PayloadSize(state), static_cast<int>(state.range(1))));
 }
 
 void BM_DecodeFrame(benchmark::State& state) {

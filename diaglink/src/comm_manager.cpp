@@ -21,24 +21,28 @@ long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Bytes as read from the port, frames still stuffed: the code after a 0x41 that starts a frame is
-// masked, so the service programming code never shows in a dump.
+// Bytes as read from the port, frames still stuffed: the secret bytes of each frame are masked by
+// their unstuffed position (an escape with the byte it stands for), so the service programming
+// code never shows in a dump.
 std::string wireHex(const uint8_t* bytes, size_t length) {
     std::string out = HexDump(bytes, length);
-    bool frameStart = true;
-    size_t maskLeft = 0;
+    uint8_t head[2] = {};
+    size_t position = 0;  // unstuffed bytes of the frame so far
+    bool escape = false;
     for (size_t i = 0; i < length && 3 * i + 1 < out.size(); ++i) {
         if (bytes[i] == hdlc::kFlag) {
-            frameStart = true;
-            maskLeft = 0;
+            position = 0;
+            escape = false;
             continue;
         }
-        if (maskLeft > 0) {
-            out[3 * i] = out[3 * i + 1] = '*';
-            --maskLeft;
+        if (SecretBytesOf(head, std::min<size_t>(position, 2)).covers(position)) out[3 * i] = out[3 * i + 1] = '*';
+        if (bytes[i] == hdlc::kEscape && !escape) {
+            escape = true;
+            continue;
         }
-        if (frameStart && bytes[i] == 0x41) maskLeft = 6;
-        frameStart = false;
+        if (position < 2) head[position] = escape ? static_cast<uint8_t>(bytes[i] ^ hdlc::kEscapeXor) : bytes[i];
+        escape = false;
+        ++position;
     }
     return out;
 }
@@ -168,7 +172,10 @@ bool CCommManager::SendSync(uint16_t size, const uint8_t* request, uint16_t* res
             const size_t length = record.bytes.size();
             const size_t body = length >= 2 ? length - 2 : 0;  // without the check bytes
             if (length == 0 || record.bytes[0] != request[0] || !echo.Matches(request, size, record.bytes.data(), body)) {
-                if (l && l->Wants(LOG_IO)) l->Log(LOG_IO, "REC \t%s", HexDump(record.bytes.data(), record.bytes.size()).c_str());
+                if (l && l->Wants(LOG_IO)) {
+                    const HexMask mask = packetMode_.load() == 0 ? SecretBytesOf(record.bytes.data(), length) : HexMask{};
+                    l->Log(LOG_IO, "REC \t%s", HexDump(record.bytes.data(), length, mask).c_str());
+                }
                 continue;
             }
             const size_t capacity = *responseSize;

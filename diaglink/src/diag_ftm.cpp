@@ -126,11 +126,7 @@ void Diag_FTM::SetLogFlags(uint32_t mask) {
 }
 
 void Diag_FTM::AutoStartLogging() {
-    if (std::FILE* trigger = std::fopen(kLogTriggerFile, "r")) {
-        std::fclose(trigger);
-        SetLogFlags(kDefaultLogMask);
-        StartLogging(kAutoLogFile);
-    }
+    if (AutoStartLogIfTriggered(log_)) logFlags_ = kDefaultLogMask;
 }
 
 void Diag_FTM::LogText(uint32_t category, const std::string& text, bool toConsole) {

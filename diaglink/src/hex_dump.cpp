@@ -21,8 +21,13 @@ std::string HexDump(const uint8_t* bytes, size_t length, HexMask mask) {
 
 HexMask SecretBytesOf(const uint8_t* packet, size_t length) {
     constexpr uint8_t kServiceProgrammingCode = 0x41;
-    if (length == 0 || packet[0] != kServiceProgrammingCode) return {};
-    return {1, 6};
+    if (length == 0) return {};
+    if (packet[0] == kServiceProgrammingCode) return {1, 6};
+    // Bad command, bad parameters and bad length answers repeat the refused request after their
+    // own first byte.
+    const bool errorAnswer = packet[0] == 0x13 || packet[0] == 0x14 || packet[0] == 0x15;
+    if (errorAnswer && length >= 2 && packet[1] == kServiceProgrammingCode) return {2, 6};
+    return {};
 }
 
 }  // namespace diaglink

@@ -17,8 +17,9 @@ struct HexMask {
 
 std::string HexDump(const uint8_t* bytes, size_t length, HexMask mask = {});
 
-// The bytes of a diagnostic request that must never be logged: the service programming code of
-// command 0x41 (bytes 1..6). Empty for any other packet.
+// The bytes of a diagnostic packet that must never be logged: the service programming code of
+// command 0x41 (bytes 1..6), also where an error answer (0x13, 0x14, 0x15) repeats such a request
+// (bytes 2..7). Empty for any other packet. The mask of a byte depends only on the bytes before it.
 HexMask SecretBytesOf(const uint8_t* packet, size_t length);
 
 }  // namespace diaglink

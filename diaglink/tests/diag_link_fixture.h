@@ -26,18 +26,23 @@ inline phonesim::PhoneOptions optionsIn(const testsupport::TestEnv& env) {
     return o;
 }
 
-struct Rig {
+// A started phone; every context made from now on gets the test time-outs.
+struct PhoneRig {
     testsupport::TestEnv env;
     phonesim::Phone phone{optionsIn(env)};
-    std::unique_ptr<diaglink::Diag_FTM> ftm;
 
-    Rig() {
+    PhoneRig() {
         diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
         phone.start();
-        ftm = std::make_unique<diaglink::Diag_FTM>(phone.comNumber(phonesim::Port::Diag));
     }
-    ~Rig() { ftm.reset(); }
     int diagCom() const { return phone.comNumber(phonesim::Port::Diag); }
+};
+
+struct Rig : PhoneRig {
+    std::unique_ptr<diaglink::Diag_FTM> ftm;
+
+    Rig() { ftm = std::make_unique<diaglink::Diag_FTM>(diagCom()); }
+    ~Rig() { ftm.reset(); }
 };
 
 // Polls until the condition holds or the time is up; returns the condition's last value.

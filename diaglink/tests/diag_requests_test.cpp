@@ -403,6 +403,34 @@ TEST(Requests, ServiceCodeNeverReachesTheLog) {
               std::string::npos);
 }
 
+// A phone that does not take the request answers with an error packet that repeats it: the code
+// inside is masked in every line the answer leaves, however it is logged.
+TEST(Requests, ServiceCodeEchoedInAnErrorPacketNeverReachesTheLog) {
+    Rig rig;
+    rig.ftm->ConfigureTimeOut(diaglink::kTimeOutDefault, 150);
+    const std::string logPath = rig.env.dir() / "link.log";
+    rig.ftm->SetLogFlags(0xFFFF);
+    rig.ftm->StartLogging(logPath);
+    for (uint8_t error : {0x13, 0x14, 0x15}) {
+        rig.phone.setHandler(0x41, [error](const Bytes& r) {
+            Bytes e = {error};
+            e.insert(e.end(), r.begin(), r.end());
+            return std::optional<Bytes>(e);
+        });
+        uint8_t verdict = 0;
+        EXPECT_FALSE(rig.ftm->SPC(reinterpret_cast<const uint8_t*>("135792"), &verdict));
+    }
+    // A code byte that travels escaped: both wire bytes of it are masked, and the rest after them.
+    uint8_t verdict = 0;
+    EXPECT_FALSE(rig.ftm->SPC(reinterpret_cast<const uint8_t*>("35\x7D" "579"), &verdict));
+    rig.ftm->ClosePort();
+    const std::string text = testsupport::ReadFile(logPath);
+    EXPECT_NE(text.find("13 41 ** ** ** ** ** ** "), std::string::npos);
+    EXPECT_NE(text.find("THREAD READ (12 bytes): 15 41 ** ** ** ** ** ** ** "), std::string::npos) << text;
+    EXPECT_EQ(text.find("33 35 37"), std::string::npos) << text;
+    EXPECT_EQ(text.find("35 37 39"), std::string::npos) << text;
+}
+
 // Raw AT text is no service programming code, even when it starts with "A" (0x41).
 TEST(Requests, RawAtTextIsLoggedInClear) {
     testsupport::TestEnv env;

@@ -185,6 +185,22 @@ TEST(EfsWrite, LocalSourcesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     EXPECT_FALSE(fifo.ReaderBlocked());
 }
 
+// A local file cut short while it is being sent: the phone's copy would be short, so the write
+// fails, and the phone's file is closed all the same.
+TEST(EfsWrite, LocalFileTruncatedWhileSendingFails) {
+    EfsRig rig;
+    const Bytes data = pattern(3 * 4096, 5);
+    const std::string src = rig.local("src.bin", data);
+    rig.progress.onCall = [&src](const Progress& p) {
+        if (p.done == 512) std::filesystem::resize_file(src, 1000);
+    };
+    EXPECT_FALSE(rig.ftm->EFS2_DIAG_WRITE_FILE(src.c_str(), "/f"));
+    const auto seen = efsRequests(rig.phone);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().command, 3);
+    EXPECT_LT(rig.phone.efsFile("/f").value_or(Bytes{}).size(), data.size());
+}
+
 TEST(EfsWrite, RetriesShortCountsAndFailures) {
     const Bytes data = pattern(1025, 3);
     const struct {
@@ -348,6 +364,41 @@ TEST(EfsRead, FailuresKeepTheEarlierCopyAndCloseBothFiles) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back().command, 3);  // the phone's file is closed too
     }
+}
+
+// Answers made by hand, for counts the simulated file system never sends: a write answered with
+// more bytes than were sent says nothing about what was stored, so the chunk goes again.
+TEST(EfsWrite, CountBeyondTheChunkIsResent) {
+    EfsRig rig;
+    std::vector<Seen> writes;
+    bool overstated = false;
+    rig.phone.setHandler(0x4B, [&](const Bytes& r) -> std::optional<Bytes> {
+        Bytes out(r.begin(), r.begin() + 4);
+        auto put = [&out](uint32_t w) {
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        };
+        switch (r[2]) {
+            case 19:                                  // statfs: 1000 free blocks of 512 bytes
+                for (uint32_t w : {0u, 0u, 0u, 0u, 512u, 1000u, 1000u, 1000u, 0u, 0u, 0u}) put(w);
+                break;
+            case 2: put(3); put(0); break;            // open: fd 3
+            case 3: put(0); break;                    // close
+            case 5: {                                 // write: the first answer claims 600 bytes
+                const uint32_t sent = static_cast<uint32_t>(r.size() - 12);
+                writes.push_back({5, u32(r, 8), sent});
+                put(3); put(u32(r, 8)); put(overstated ? sent : 600); put(0);
+                overstated = true;
+                break;
+            }
+            default: return std::nullopt;
+        }
+        return out;
+    });
+    const Bytes data = pattern(700);
+    ASSERT_TRUE(rig.ftm->EFS2_DIAG_WRITE_FILE_MEM(data.data(), 700, "/f"));
+    EXPECT_EQ(writes, (std::vector<Seen>{{5, 0, 512}, {5, 0, 512}, {5, 512, 188}}));
+    ASSERT_EQ(rig.progress.calls.size(), 2u);
+    EXPECT_EQ(rig.progress.calls.back().done, 700u);
 }
 
 // Answers made by hand, for counts the simulated file system never sends.

@@ -135,11 +135,8 @@ unsigned char countProgress(const char*, const char*, int, int, uint32_t, uint32
 }
 
 TEST(Qlib, FileSessionThroughTheCInterface) {
-    testsupport::TestEnv env;
-    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
-    phonesim::Phone phone(optionsIn(env));
-    phone.start();
-    const uint16_t com = static_cast<uint16_t>(phone.comNumber(Port::Diag));
+    PhoneRig rig;
+    const uint16_t com = static_cast<uint16_t>(rig.diagCom());
     ResourceContext h = QLIB_ConnectServer(com);
     ASSERT_NE(h, nullptr);
     uint16_t port = 0;
@@ -153,7 +150,7 @@ TEST(Qlib, FileSessionThroughTheCInterface) {
     ASSERT_TRUE(QLIB_EfsWriteMem(h, data.data(), static_cast<uint32_t>(data.size()), "/q/mem.bin"));
     EXPECT_EQ(gProgress.calls, 3);
     EXPECT_EQ(gProgress.handle, h);  // the handle is the callback's user value
-    const std::string back = env.dir() / "back.bin";
+    const std::string back = rig.env.dir() / "back.bin";
     ASSERT_TRUE(QLIB_EfsRead(h, "/q/mem.bin", back.c_str()));
     const std::string got = testsupport::ReadFile(back);
     EXPECT_EQ(Bytes(got.begin(), got.end()), data);
@@ -168,7 +165,7 @@ TEST(Qlib, FileSessionThroughTheCInterface) {
     EXPECT_EQ(fs[3], 512u);
     EXPECT_TRUE(QLIB_EFS2_DIAG_UNLINK(h, "/q/mem.bin"));
     EXPECT_TRUE(QLIB_EFS2_DIAG_RMDIR(h, "/q"));
-    EXPECT_FALSE(phone.efsExists("/q"));
+    EXPECT_FALSE(rig.phone.efsExists("/q"));
     // A missing out-parameter is refused rather than written through.
     EXPECT_FALSE(QLIB_EFS2_DIAG_STAT(h, "/", &st[0], nullptr, &st[2], &st[3], &st[4], &st[5], &st[6]));
     QLIB_DisconnectServer(h);
@@ -191,11 +188,8 @@ bool pingSoon(ResourceContext h) {
 }
 
 TEST(Qlib, SharedContextCallbacksAndVersionLine) {
-    testsupport::TestEnv env;
-    diaglink::Diag_FTM::SetDefaultTimeOutTable(kTestTimeOuts);
-    phonesim::Phone phone(optionsIn(env));
-    phone.start();
-    const uint16_t com = static_cast<uint16_t>(phone.comNumber(Port::Diag));
+    PhoneRig rig;
+    const uint16_t com = static_cast<uint16_t>(rig.diagCom());
     ResourceContext a = QLIB_ConnectServer(com);
     ResourceContext b = QLIB_ConnectServer(com);
     ASSERT_NE(a, nullptr);
@@ -203,7 +197,7 @@ TEST(Qlib, SharedContextCallbacksAndVersionLine) {
     auto isOpen = [&] { return diaglink::QLib_ResourceManager::GetPhone(b)->IsPortOpen(); };
     EXPECT_TRUE(isOpen());
 
-    const std::string log = env.dir() / "qlib.log";
+    const std::string log = rig.env.dir() / "qlib.log";
     ASSERT_TRUE(QLIB_StartLogging(a, log.c_str()));
     EXPECT_NE(testsupport::ReadFile(log).find("VIRI DLL Version: QLIB V04.24,VOVUZEVO"), std::string::npos);
 
