@@ -1,6 +1,7 @@
 #include "serial_port.h"
 #include "viri_log.h"
 #include "pty_pair.h"
+#include "testsupport/holding_child.h"
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
@@ -93,19 +94,12 @@ TEST(SerialPort, PortHeldByAnotherProcessFailsWith194AndLeavesNothingOpen) {
     testsupport::TestEnv env;
     testpty::PtyPair pty(env.portDir() + "/COM5");
     const std::string path = env.portDir() + "/COM5";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    // The child's descriptor stays open, and its lock held, until the child is killed.
+    testsupport::HoldingChild holder([&path] {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const char c = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.holding());
     const int before = testpty::OpenDescriptorsOf(path);
     {
         CSerialPort port;
@@ -114,12 +108,9 @@ TEST(SerialPort, PortHeldByAnotherProcessFailsWith194AndLeavesNothingOpen) {
         EXPECT_EQ(port.Status(), kQAsyncOpenFailed);
         EXPECT_EQ(testpty::OpenDescriptorsOf(path), before);
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    holder.End();
     CSerialPort port;
     EXPECT_TRUE(port.Open(5));  // the holder is gone
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST(SerialPort, LargeWritesArriveWholeAndAStalledPeerEndsAtTheDeadline) {
