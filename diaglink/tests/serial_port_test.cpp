@@ -5,9 +5,7 @@
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
