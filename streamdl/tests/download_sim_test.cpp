@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,6 @@ using std::chrono::milliseconds;
 constexpr uint32_t kBase = 0x00020000;
 constexpr milliseconds kWait{1000};
 constexpr milliseconds kGrace{400};
-
-Bytes RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(random());
-    return out;
-}
 
 class DownloadSimTest : public ::testing::Test {
 protected:
