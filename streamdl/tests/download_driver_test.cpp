@@ -121,6 +121,7 @@ TEST_F(Drivers, FromEachPhoneModeToTheResetProgrammer) {
         EXPECT_EQ(phone->table(), images.bytes(KLIB_SLOT_PARTITION_TABLE));
         ASSERT_EQ(phone->images().size(), 1u);
         EXPECT_EQ(phone->images()[0].header, images.bytes(KLIB_SLOT_AMSS_HEADER));
+        EXPECT_EQ(phone->images()[0].data, images.bytes(KLIB_SLOT_AMSS));
         EXPECT_EQ(phone->mode(), Mode::Diag);  // reset
     }
 }
@@ -164,6 +165,7 @@ TEST_F(Drivers, SoftwareImagesGoInTheirOrderWithTheirHeaders) {
         SCOPED_TRACE(int(order[i].type));
         EXPECT_EQ(seen[i].type, order[i].type);
         EXPECT_EQ(seen[i].header, order[i].headerSlot >= 0 ? images.bytes(order[i].headerSlot) : Bytes{});
+        EXPECT_EQ(seen[i].data, images.bytes(order[i].slot));
     }
     EXPECT_TRUE(warnings.empty());
 }
