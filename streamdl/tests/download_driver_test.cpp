@@ -344,8 +344,9 @@ TEST_F(Drivers, OpenRetriesPerProfile) {
         Call last;
     } cases[] = {
         {"service, prompt", true, {}, false, 1, {"open 9", "close", "reset"}, {30, 0, 0, kPreambleBytes + 10}},
+        // Late enough to come after the whole download.
         {"service, first open acknowledged after the wait", true,
-         {{{Frame({0x1C, 0x00}), kServiceWait * 10}}}, false, 1,
+         {{{Frame({0x1C, 0x00}), kServiceWait * 4}}}, false, 1,
          {"open 9", "nop", "open 9", "close", "reset"}, {30, 0, 0, kPreambleBytes + 10}},
         {"service, opens never acknowledged", true, {{}, {}, {}}, false, 0,
          {"open 9", "nop", "open 9", "nop", "open 9"}, {21, 0x216, 0, kPreambleBytes}},
