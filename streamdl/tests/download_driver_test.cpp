@@ -121,6 +121,7 @@ TEST_F(Drivers, FromEachPhoneModeToTheResetProgrammer) {
         EXPECT_EQ(phone->table(), images.bytes(KLIB_SLOT_PARTITION_TABLE));
         ASSERT_EQ(phone->images().size(), 1u);
         EXPECT_EQ(phone->images()[0].header, images.bytes(KLIB_SLOT_AMSS_HEADER));
+        EXPECT_EQ(phone->images()[0].data, images.bytes(KLIB_SLOT_AMSS));
         EXPECT_EQ(phone->mode(), Mode::Diag);  // reset
     }
 }
@@ -164,6 +165,7 @@ TEST_F(Drivers, SoftwareImagesGoInTheirOrderWithTheirHeaders) {
         SCOPED_TRACE(int(order[i].type));
         EXPECT_EQ(seen[i].type, order[i].type);
         EXPECT_EQ(seen[i].header, order[i].headerSlot >= 0 ? images.bytes(order[i].headerSlot) : Bytes{});
+        EXPECT_EQ(seen[i].data, images.bytes(order[i].slot));
     }
     EXPECT_TRUE(warnings.empty());
 }
@@ -342,8 +344,9 @@ TEST_F(Drivers, OpenRetriesPerProfile) {
         Call last;
     } cases[] = {
         {"service, prompt", true, {}, false, 1, {"open 9", "close", "reset"}, {30, 0, 0, kPreambleBytes + 10}},
+        // Late enough to come after the whole download.
         {"service, first open acknowledged after the wait", true,
-         {{{Frame({0x1C, 0x00}), kServiceWait * 10}}}, false, 1,
+         {{{Frame({0x1C, 0x00}), kServiceWait * 4}}}, false, 1,
          {"open 9", "nop", "open 9", "close", "reset"}, {30, 0, 0, kPreambleBytes + 10}},
         {"service, opens never acknowledged", true, {{}, {}, {}}, false, 0,
          {"open 9", "nop", "open 9", "nop", "open 9"}, {21, 0x216, 0, kPreambleBytes}},

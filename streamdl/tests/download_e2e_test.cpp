@@ -10,7 +10,6 @@
 #include <future>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,13 +70,6 @@ constexpr uint32_t kLargeImage = 1u << 20;
 #else
 constexpr uint32_t kLargeImage = 8u << 20;
 #endif
-
-Bytes RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(random());
-    return out;
-}
 
 // Threads of this process.
 size_t ThreadCount() {

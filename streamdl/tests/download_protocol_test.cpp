@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 
 #include "streamdl/hex_image.h"
 #include "hex_records.h"
@@ -62,13 +61,6 @@ struct FakeLoader {
     static std::vector<FakePeer::Reply> none() { return {}; }
 };
 
-Bytes randomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
-
 class DownloadSteps : public KlibTest {
 protected:
     void SetUp() override {
@@ -88,7 +80,7 @@ protected:
 };
 
 TEST_F(DownloadSteps, ProgrammerGoesOutIn950ByteBlocksWithTheWriteOfTheLoadersVersion) {
-    const Bytes programmer = randomBytes(1901, 7);
+    const Bytes programmer = RandomBytes(1901, 7);
     const uint32_t base = 0x20000;
     const struct {
         uint8_t version;
@@ -131,7 +123,7 @@ TEST_F(DownloadSteps, ProgrammerGoesOutIn950ByteBlocksWithTheWriteOfTheLoadersVe
 
 TEST_F(DownloadSteps, ParameterMatrix) {
     setProfile(milliseconds(30));
-    const Bytes programmer = randomBytes(100, 3);
+    const Bytes programmer = RandomBytes(100, 3);
     const struct {
         uint8_t version, deviceSize;
         bool answered;
@@ -171,7 +163,7 @@ TEST_F(DownloadSteps, ParameterMatrix) {
 }
 
 TEST_F(DownloadSteps, ABlockIsTriedTenTimesAndTheNakReasonBecomesTheStatus) {
-    const Bytes programmer = randomBytes(1000, 5);  // blocks of 950 and 50
+    const Bytes programmer = RandomBytes(1000, 5);  // blocks of 950 and 50
     auto image = load(LinearHexImage(0x30000, programmer));
     loader.params[0] = 5;
     KLIB_RequestDownloadParameters(h, nullptr, nullptr);

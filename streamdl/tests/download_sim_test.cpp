@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,21 +26,14 @@ using std::chrono::milliseconds;
 constexpr uint32_t kBase = 0x00020000;
 constexpr milliseconds kWait{1000};
 constexpr milliseconds kGrace{400};
-
-Bytes RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(random());
-    return out;
-}
+// For a test that meets a time-out without being about its length.
+constexpr milliseconds kShortWait{300};
+constexpr milliseconds kShortGrace{50};
 
 class DownloadSimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        streamdl::KlibProfile profile;
-        profile.replyWait = kWait;
-        profile.lateReplyGrace = kGrace;
-        streamdl::SetProfile(profile);
+        useWaits(kWait, kGrace);
         phone.start();
         handle = KLIB_OpenPort(static_cast<uint16_t>(phone.comNumber(Port::Diag)));
         ASSERT_NE(handle, nullptr);
@@ -52,6 +44,13 @@ protected:
         if (handle) KLIB_ClosePort(handle);
         phone.stop();
         streamdl::SetProfile({});
+    }
+
+    static void useWaits(milliseconds replyWait, milliseconds grace) {
+        streamdl::KlibProfile profile;
+        profile.replyWait = replyWait;
+        profile.lateReplyGrace = grace;
+        streamdl::SetProfile(profile);
     }
 
     // Puts the phone's boot loader into download mode with these parameters, straight (no switch).
@@ -106,6 +105,7 @@ TEST_F(DownloadSimTest, DiagnosticPhoneSwitchesToDownloadModeAndRunsTheUploadedP
     EXPECT_EQ(phone.programmerStarts(), 1);
     EXPECT_EQ(phone.mode(Port::Diag), phonesim::Mode::Streaming);
     // The programmer does not speak the boot loader's protocol: nothing answers a download ping.
+    useWaits(kShortWait, kShortGrace);
     EXPECT_FALSE(KLIB_PingDownload(handle, 1));
 }
 
@@ -163,6 +163,7 @@ TEST_F(DownloadSimTest, BootLoaderRefusalBecomesTheStatus) {
 }
 
 TEST_F(DownloadSimTest, LostAndRefusedBlocksAreSentAgain) {
+    useWaits(kShortWait, kShortGrace);  // the lost answer costs one wait
     bootLoader({});
     // The answer to the second block is lost, the third is refused once.
     phone.addReplyFault(Port::Diag, ReplyFault{.action = ReplyFault::Action::Drop, .requestPrefix = {0x0F}, .skip = 1});
@@ -202,10 +203,7 @@ TEST_F(DownloadSimTest, LateAnswerIsNotTakenForTheNextBlock) {
 }
 
 TEST_F(DownloadSimTest, SilentPhoneFailsEachStepWithItsStatus) {
-    streamdl::KlibProfile quick;  // every request here times out
-    quick.replyWait = milliseconds(200);
-    quick.lateReplyGrace = milliseconds(50);
-    streamdl::SetProfile(quick);
+    useWaits(milliseconds(200), kShortGrace);  // every request here times out
     phone.setSilent(Port::Diag, true);
     EXPECT_FALSE(KLIB_PingDiag(handle, 1));
     EXPECT_EQ(CallbackLog::Take(), (std::vector<Call>{{2, 0, 0, 0}, {2, 0x30F, 0, 0}}));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <random>
+
+#include "le_bytes.h"
 
 namespace klibtest {
 
@@ -11,6 +14,36 @@ Bytes Frame(Bytes payload) {
     payload.push_back(0xC2);
     return payload;
 }
+
+Bytes RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<uint8_t>(random());
+    return out;
+}
+
+Bytes BlockWritten(uint32_t offset) {
+    return Frame({0x08, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                  static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)});
+}
+
+namespace {
+// A stream-write packet (0x07, offset, block) split into its offset and block; false when it is
+// none or too short to hold its offset.
+bool ParseStreamWrite(const Bytes& packet, uint32_t& offset, const uint8_t*& block, size_t& count) {
+    if (packet.size() < 5 || packet[0] != 0x07) return false;
+    offset = le::U32(&packet[1]);
+    block = packet.data() + 5;
+    count = packet.size() - 5;
+    return true;
+}
+
+// Puts a block into a record of image bytes at its offset, growing the record as needed.
+void WriteAt(Bytes& record, uint32_t offset, const uint8_t* block, size_t count) {
+    if (record.size() < offset + count) record.resize(offset + count);
+    std::copy(block, block + count, record.begin() + offset);
+}
+}  // namespace
 
 FakePeer::FakePeer() : thread_([this] { run(); }) {}
 
@@ -240,15 +273,16 @@ int StreamProgrammer::maxInFlight() {
 }
 
 std::vector<FakePeer::Reply> StreamProgrammer::onRequest(const SentRequest& request) {
-    const Bytes& b = request.bytes;
-    if (b.size() < 5 || b[0] != 0x07) return {};
-    const uint32_t offset = static_cast<uint32_t>(b[1] | (b[2] << 8) | (b[3] << 16)) | (uint32_t{b[4]} << 24);
+    uint32_t offset = 0;
+    const uint8_t* block = nullptr;
+    size_t count = 0;
+    if (!ParseStreamWrite(request.bytes, offset, block, count)) return {};
     std::lock_guard lock(mutex_);
     handle_ = request.handle;
     offsets_.push_back(offset);
     arrived_.notify_all();
-    for (Bytes& frame : answer(offset, b.data() + 5, b.size() - 5)) held_.push_back(std::move(frame));
-    const bool lastArrived = offset + (b.size() - 5) >= imageSize_;
+    for (Bytes& frame : answer(offset, block, count)) held_.push_back(std::move(frame));
+    const bool lastArrived = offset + count >= imageSize_;
     if (paused_ || (received_ - answered_ < holdCount_ && !lastArrived)) return {};
     std::vector<FakePeer::Reply> replies;
     for (Bytes& frame : std::exchange(held_, {})) replies.push_back({std::move(frame), delay_});
@@ -269,13 +303,11 @@ std::vector<Bytes> StreamProgrammer::answer(uint32_t offset, const uint8_t* bloc
     if (offset > expected_) {
         answered = expected_;
     } else {
-        if (record_.size() < offset + count) record_.resize(offset + count);
-        std::copy(block, block + count, record_.begin() + offset);
+        WriteAt(record_, offset, block, count);
         expected_ = static_cast<uint32_t>(offset + count);
     }
     if (fault == Fault::WrongOffset) answered += 1;
-    const Bytes written = Frame({0x08, static_cast<uint8_t>(answered), static_cast<uint8_t>(answered >> 8),
-                                 static_cast<uint8_t>(answered >> 16), static_cast<uint8_t>(answered >> 24)});
+    const Bytes written = BlockWritten(answered);
     if (!fault || fault == Fault::WrongOffset) return {written};
     switch (*fault) {
     case Fault::DropAnswer: return {};
@@ -301,9 +333,6 @@ std::string event(const char* name, int value) {
 }
 // Stream writes beyond this are not kept.
 constexpr uint32_t kMaxImageBytes = 64u << 20;
-uint32_t littleEndian32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | uint32_t{at[3]} << 24;
-}
 }  // namespace
 
 FakePhone::FakePhone(Mode mode) : mode_(mode) {}
@@ -432,13 +461,13 @@ std::vector<FakePeer::Reply> FakePhone::streaming(const Bytes& b) {
         images_.push_back({b[1], Bytes(b.begin() + 2, b.end()), {}});
         return reply({0x1C, openStatus});
     case 0x07: {
-        if (b.size() < 5 || images_.empty()) return {};
-        const uint32_t offset = littleEndian32(&b[1]);
-        if (offset > kMaxImageBytes || b.size() > kMaxImageBytes) return {};
-        Bytes& data = images_.back().data;
-        if (data.size() < offset + b.size() - 5) data.resize(offset + b.size() - 5);
-        std::copy(b.begin() + 5, b.end(), data.begin() + offset);
-        return reply({0x08, b[1], b[2], b[3], b[4]}, milliseconds(1));
+        uint32_t offset = 0;
+        const uint8_t* block = nullptr;
+        size_t count = 0;
+        if (!ParseStreamWrite(b, offset, block, count) || images_.empty()) return {};
+        if (offset > kMaxImageBytes || count > kMaxImageBytes) return {};
+        WriteAt(images_.back().data, offset, block, count);
+        return {{BlockWritten(offset), milliseconds(1)}};
     }
     case 0x15: events_.push_back("close"); return reply({0x16});
     case 0x0B:

@@ -25,6 +25,10 @@ using std::chrono::milliseconds;
 
 // A received frame as the link hands it over: the payload and two check bytes.
 Bytes Frame(Bytes payload);
+// size pseudo-random bytes, the same for the same seed.
+Bytes RandomBytes(size_t size, unsigned seed);
+// The flash programmer's answer to a stream write: block written at offset.
+Bytes BlockWritten(uint32_t offset);
 
 struct SentRequest {
     ResourceContext handle = nullptr;

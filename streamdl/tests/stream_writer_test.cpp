@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <random>
 #include <string>
 
 #include "hdlc_codec.h"
@@ -25,13 +24,6 @@ using streamdl::State;
 constexpr uint8_t kType = 3;
 constexpr int kStep = kType + KLIB_STEP_IMAGE_BASE;
 constexpr milliseconds kLongWait{5000};
-
-Bytes RandomImage(size_t size, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    Bytes image(size);
-    for (auto& b : image) b = static_cast<uint8_t>(random());
-    return image;
-}
 
 // The stream-write packet of count image bytes at offset.
 Bytes Packet(const Bytes& image, uint32_t offset, uint32_t count) {
@@ -104,7 +96,7 @@ private:
 };
 
 TEST_P(StreamWriter, TwoAndAHalfBlocksGoOutAtTheirOffsetsAndEveryAnswerIsReported) {
-    const Bytes image = RandomImage(2560);
+    const Bytes image = RandomBytes(2560, 7);
     StreamProgrammer programmer(peer, 2560);
     EXPECT_EQ(fast(image, 1000), 1);
     EXPECT_EQ(programmer.record(), image);
@@ -135,7 +127,7 @@ TEST_P(StreamWriter, TheWindowLimitsTheBlocksInFlight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
         setStreamValues(16, c.window);
-        const Bytes image = RandomImage(16 * (3 * size_t(c.limit) + 1) + 5, c.window);
+        const Bytes image = RandomBytes(16 * (3 * size_t(c.limit) + 1) + 5, c.window);
         StreamProgrammer programmer(peer, static_cast<uint32_t>(image.size()));
         programmer.holdUntilInFlight(c.limit);
         EXPECT_EQ(fast(image), 1);
@@ -147,7 +139,7 @@ TEST_P(StreamWriter, TheWindowLimitsTheBlocksInFlight) {
 
 TEST_P(StreamWriter, ALostAnswerIsRecoveredByResendingFromTheAcknowledgedBlock) {
     setStreamValues(64, 8);
-    const Bytes image = RandomImage(64 * 20 + 10);
+    const Bytes image = RandomBytes(64 * 20 + 10, 7);
     StreamProgrammer programmer(peer, static_cast<uint32_t>(image.size()));
     programmer.setFault(5 * 64, Fault::DropAnswer);
     programmer.setAnswerDelay(milliseconds(2));  // the programmer writing flash: blocks pile up
@@ -206,7 +198,7 @@ TEST_P(StreamWriter, AFailureEndsTheTransferWithOneReportOfItsStatus) {
         SCOPED_TRACE(c.name);
         setStreamValues(kBlock, c.window);
         setStallTimeout(c.stall);
-        const Bytes image = RandomImage(kSize);
+        const Bytes image = RandomBytes(kSize, 7);
         const size_t sentBefore = peer.sent().size();
         {
             StreamProgrammer programmer(peer, kSize);
@@ -234,7 +226,7 @@ TEST_P(StreamWriter, LogAndUnknownFramesStayInTheReportsUntilTheNextAcknowledgem
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         setStreamValues(64, 8);
-        const Bytes image = RandomImage(64 * 12 + 3);
+        const Bytes image = RandomBytes(64 * 12 + 3, 7);
         StreamProgrammer programmer(peer, static_cast<uint32_t>(image.size()));
         programmer.setFault(2 * 64, c.fault);
         EXPECT_EQ(fast(image), 1);
@@ -251,7 +243,7 @@ TEST_P(StreamWriter, TheProgrammersBlockSizeIsMadeSafeForTheLink) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.announced);
         setStreamValues(c.announced, 8);
-        Bytes image = RandomImage(2 * size_t{c.used} + 7);
+        Bytes image = RandomBytes(2 * size_t{c.used} + 7, 7);
         if (c.flags) std::fill(image.begin(), image.end(), hdlc::kFlag);
         const size_t sentBefore = peer.sent().size();
         StreamProgrammer programmer(peer, static_cast<uint32_t>(image.size()));
@@ -282,7 +274,7 @@ TEST(StreamBlockSize, ZeroBecomes1024AndNoBlockOutgrowsAFrame) {
 }
 
 TEST_P(StreamWriter, RefusedTransfersReportTheirStatusAndSendNothing) {
-    const Bytes image = RandomImage(300);
+    const Bytes image = RandomBytes(300, 7);
     const struct {
         const char* name;
         bool noHandle;
@@ -313,7 +305,7 @@ TEST_P(StreamWriter, RefusedTransfersReportTheirStatusAndSendNothing) {
 
 TEST_P(StreamWriter, ASecondTransferWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     setStreamValues(64, 4);
-    const Bytes image = RandomImage(64 * 10), second = RandomImage(100, 2);
+    const Bytes image = RandomBytes(64 * 10, 7), second = RandomBytes(100, 2);
     ResourceContext other = open(5);
     StreamProgrammer programmer(peer, static_cast<uint32_t>(image.size()));
     programmer.pause();
@@ -335,7 +327,7 @@ TEST_P(StreamWriter, ASecondTransferWhileOneRunsIsRefusedAndTheFirstGoesOn) {
 
 TEST_P(StreamWriter, OtherPortsFramesAreLeftToTheDecoder) {
     setStreamValues(64, 4);
-    const Bytes image = RandomImage(64 * 6);
+    const Bytes image = RandomBytes(64 * 6, 7);
     ResourceContext other = open(5);
     peer.SetCallBacks(other, asyncCallbackFunction);
     for (ResourceContext port : {h, other})

@@ -292,6 +292,7 @@ TEST_F(StreamingSteps, OneImageFromOpenToClose) {
     EXPECT_EQ(phone.events(), (std::vector<std::string>{"table 0", "open 5", "nop", "close"}));
     ASSERT_EQ(phone.images().size(), 1u);
     EXPECT_EQ(phone.images()[0].header, header);
+    EXPECT_EQ(phone.images()[0].data, image);
     EXPECT_EQ(total(), 3008u);
     EXPECT_FALSE(fields(h).imageOpen);
     EXPECT_EQ(fields(h).lastWrittenAddress, 0xFFFFu);

@@ -1,8 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "phonesim/phone.h"
+#include "platform/file_io.h"
 
 namespace demo {
 
@@ -11,6 +14,13 @@ inline int Fail(const std::string& what) {
     return 1;
 }
 inline void Step(const std::string& what) { std::printf("-> %s\n", what.c_str()); }
+
+// The demo's input files: regular ones only (a FIFO or a device would stall the demo) and no
+// larger than a phone image is.
+inline bool ReadInputFile(const std::string& path, std::vector<uint8_t>& out) {
+    constexpr uint64_t kMaxInputFile = 256u << 20;
+    return platform::ReadRegularFile(path, kMaxInputFile, out) == platform::OpenReadResult::Ok;
+}
 
 int RunQlibSession(phonesim::Phone& phone);
 int OpenOwnPackage(const std::string& folder);

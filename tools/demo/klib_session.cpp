@@ -3,8 +3,6 @@
 // RAM and start it, printing every step and status word the library reports.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,19 +32,12 @@ void OnKlibStep(int step, int status, int itemBytes, int totalBytes) {
                 status & 0xFFFF, itemBytes, totalBytes);
 }
 
-bool ReadFile(const std::string& path, std::vector<char>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 }  // namespace
 
 int RunDownloadSession(const std::string& hexPath, const std::string& binPath) {
-    std::vector<char> hex, bin;
-    if (!ReadFile(hexPath, hex)) return Fail("cannot read " + hexPath);
-    if (!ReadFile(binPath, bin)) return Fail("cannot read " + binPath);
+    std::vector<uint8_t> hex, bin;
+    if (!ReadInputFile(hexPath, hex)) return Fail("cannot read " + hexPath);
+    if (!ReadInputFile(binPath, bin)) return Fail("cannot read " + binPath);
 
     Step("starting the simulated phone (diagnostic mode, boot loader version 5)");
     phonesim::Phone phone;
@@ -72,7 +63,7 @@ int RunDownloadSession(const std::string& hexPath, const std::string& binPath) {
 
     Step("KLIB_LoadNandprogHex(" + hexPath + ")");
     CHexImage image(64);
-    if (!KLIB_LoadNandprogHex(h, &image, hex.data(), static_cast<uint32_t>(hex.size())))
+    if (!KLIB_LoadNandprogHex(h, &image, reinterpret_cast<const char*>(hex.data()), static_cast<uint32_t>(hex.size())))
         return fail("the HEX text could not be read");
     std::printf("   segment 0: base 0x%08X, %u bytes; start address 0x%08X\n", image.GetSegmentBase(0),
                 image.GetSegmentLength(0), image.GetStartAddress());
@@ -86,7 +77,7 @@ int RunDownloadSession(const std::string& hexPath, const std::string& binPath) {
     const auto ram = phone.ramRead(image.GetSegmentBase(0), bin.size());
     const auto go = phone.goAddress();
     std::printf("   phone: %zu RAM writes, go address 0x%08X, RAM %s the programmer binary\n", phone.ramWrites().size(),
-                go ? *go : 0u, ram && std::equal(ram->begin(), ram->end(), bin.begin(), bin.end(), [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }) ? "equals" : "DIFFERS FROM");
+                go ? *go : 0u, ram && *ram == bin ? "equals" : "DIFFERS FROM");
     if (!ram || !go || *go != image.GetStartAddress()) return Fail("the phone's RAM or go address is wrong");
     phone.stop();
     std::printf("-> done\n");

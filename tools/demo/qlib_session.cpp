@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,6 @@ namespace demo {
 namespace {
 
 constexpr uint16_t kNvItem = 550;  // an item the simulated phone is given below
-
-std::vector<char> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 unsigned char Progress(const char* local, const char* efs, int operation, int, uint32_t done, uint32_t total,
                        ResourceContext) {
@@ -71,16 +65,17 @@ int RunQlibSession(phonesim::Phone& phone) {
 
     Step("copying a file into the phone's file system and back");
     QLIB_SetEfsCallBacks(h, &Progress, nullptr);
-    std::vector<char> original(3000);
-    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    std::ofstream("demo_file.bin", std::ios::binary).write(original.data(), static_cast<std::streamsize>(original.size()));
+    std::vector<uint8_t> original(3000), copied;
+    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
+    std::ofstream("demo_file.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
     QLIB_EFS2_DIAG_MKDIR(h, "/demo");
     if (!QLIB_EfsWrite(h, "demo_file.bin", "/demo/file.bin")) return QLIB_DisconnectServer(h), Fail("EFS write");
     uint32_t err = 0, mode = 0, size = 0, nlink = 0, at = 0, mt = 0, ct = 0;
     if (QLIB_EFS2_DIAG_STAT(h, "/demo/file.bin", &err, &mode, &size, &nlink, &at, &mt, &ct))
         std::printf("   phone says /demo/file.bin has %u bytes (mode 0%o)\n", size, mode);
     if (!QLIB_EfsRead(h, "/demo/file.bin", "demo_file_back.bin")) return QLIB_DisconnectServer(h), Fail("EFS read");
-    if (ReadAll("demo_file_back.bin") != original) return QLIB_DisconnectServer(h), Fail("the file read back differs");
+    if (!ReadInputFile("demo_file_back.bin", copied) || copied != original) return QLIB_DisconnectServer(h), Fail("the file read back differs");
     std::printf("   demo_file.bin and demo_file_back.bin are the same (%zu bytes)\n", original.size());
 
     QLIB_DisconnectServer(h);

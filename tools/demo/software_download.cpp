@@ -3,8 +3,6 @@
 // throughput, and a check that the phone holds each image byte-exact.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -72,13 +70,6 @@ void OnStep(int step, int status, int itemBytes, int totalBytes) {
     g_printer.lastItem = itemBytes;
 }
 
-bool ReadFile(const std::string& path, Bytes& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 // Opens the phone's diagnostic port, runs one driver and closes the port again.
 bool RunDriver(phonesim::Phone& phone, const std::string& what, const KLIB_ImageTable& table, bool cefs) {
     Step(what + " (the phone is in diagnostic mode, COM" + std::to_string(phone.comNumber(phonesim::Port::Diag)) + ")");
@@ -109,7 +100,7 @@ int RunSoftwareDownload(const std::string& folder) {
     std::map<int, Bytes> files;
     KLIB_ImageTable software{}, cefs{};
     for (const SlotFile& s : kSlots) {
-        if (!ReadFile(folder + "/" + s.name, files[s.slot])) return Fail("cannot read " + folder + "/" + s.name);
+        if (!ReadInputFile(folder + "/" + s.name, files[s.slot])) return Fail("cannot read " + folder + "/" + s.name);
         KLIB_ImageTable& table = s.slot == KLIB_SLOT_CEFS ? cefs : software;
         table.slot[s.slot] = {files[s.slot].data(), static_cast<uint32_t>(files[s.slot].size())};
         std::printf("   slot %2d: %-15s %8zu bytes\n", s.slot, s.name, files[s.slot].size());
