@@ -130,12 +130,13 @@ void Phone::Impl::run() {
         };
         for (auto& p : ports) {
             if (!p.pty.isOpen()) continue;
-            // A link at its rate is not asked for more until it has room again.
+            // A link at its rate is not asked for more until it has room again, nor a port whose
+            // answers back up until the host reads them.
             short events = 0;
-            if (p.linkIn.allowance(now) > 0)
-                events |= POLLIN;
-            else
+            if (p.linkIn.allowance(now) == 0)
                 wakeAt(p.linkIn.readyAt());
+            else if (!p.backedUp())
+                events |= POLLIN;
             if (!p.out.empty()) {
                 if (p.out.front().due > now)
                     wakeAt(p.out.front().due);

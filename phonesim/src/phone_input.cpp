@@ -18,7 +18,7 @@ void Phone::Impl::record(const PortState& p, RequestKind kind, Bytes bytes, bool
 // host's writes stall as they would on a slow line.
 void Phone::Impl::readPort(PortState& p) {
     uint8_t buffer[65536];
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 4 && !p.backedUp(); ++round) {
         const auto now = Clock::now();
         const size_t want = std::min(sizeof buffer, p.linkIn.allowance(now));
         if (want == 0) return;
@@ -27,7 +27,7 @@ void Phone::Impl::readPort(PortState& p) {
         p.linkIn.spend(static_cast<size_t>(n), now);
         unsigned gen = generation;
         consume(p, buffer, static_cast<size_t>(n));
-        if (gen != generation || static_cast<size_t>(n) < want) return;
+        if (gen != generation || static_cast<size_t>(n) < want || p.backedUp()) return;
     }
 }
 

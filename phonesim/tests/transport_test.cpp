@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -196,6 +197,41 @@ TEST(PhonesimTransport, UnsolicitedOutputAndHandlers) {
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].payload, (Bytes{0x7B, 0x55}));
     EXPECT_EQ(reply[1].payload, (Bytes{0x7B, 0xAA}));
+}
+
+// A host that floods requests and never reads its answers must not make the phone queue them
+// without end: the phone stops taking requests until the host reads, and loses none of them.
+TEST(PhonesimTransport, HostThatNeverReadsStallsInsteadOfGrowingTheQueue) {
+    testsupport::TestEnv env;
+    Phone phone;
+    phone.start();
+    HostPort host(phone.linkPath(Port::Diag));
+    ASSERT_TRUE(host.ok());
+    Bytes ping(1000, 0x31);
+    ping[0] = 0x7B;
+    const Bytes frame = hdlc::EncodeFrame(ping);
+    constexpr size_t kLimit = 32u << 20;
+    size_t accepted = 0;
+    bool stalled = false;
+    while (accepted < kLimit && !stalled) {
+        const size_t at = accepted % frame.size();
+        const ssize_t n = ::write(host.fd(), frame.data() + at, frame.size() - at);
+        if (n > 0) {
+            accepted += static_cast<size_t>(n);
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{host.fd(), POLLOUT, 0};
+        stalled = ::poll(&p, 1, 300) == 0;
+    }
+    EXPECT_TRUE(stalled);
+    EXPECT_LT(accepted, size_t{8} << 20);
+    // Once the host reads, every whole request it wrote is answered, in order.
+    const size_t whole = accepted / frame.size();
+    auto frames = Deframe(host.readUntil(Frames(whole), Millis(10000)));
+    ASSERT_EQ(frames.size(), whole);
+    for (const auto& f : frames) EXPECT_EQ(f.payload, ping);
+    EXPECT_EQ(phone.requests(Port::Diag).size(), whole);
 }
 
 }  // namespace
