@@ -112,7 +112,9 @@ struct Phone::Impl {
     int wakeFd = -1;
     std::thread thread;
 
-    std::vector<Request> log;
+    std::deque<Request> log;
+    size_t logBytes = 0;          // what the log holds, counted as options.requestLogBytes counts it
+    std::array<size_t, 2> taken{};  // requests per port since the log was cleared, let go ones too
     AtModemService atModem;
     DiagServices diag;
     BootLoaderService bootLoader;
@@ -127,8 +129,9 @@ struct Phone::Impl {
         return f();
     }
 
-    PortState& port(Port p) { return ports[p == Port::Modem ? 0 : 1]; }
-    const PortState& port(Port p) const { return ports[p == Port::Modem ? 0 : 1]; }
+    static size_t index(Port p) { return p == Port::Modem ? 0 : 1; }
+    PortState& port(Port p) { return ports[index(p)]; }
+    const PortState& port(Port p) const { return ports[index(p)]; }
     Service& serviceFor(Mode mode);
     void wake() const;
 

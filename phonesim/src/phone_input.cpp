@@ -9,8 +9,20 @@
 
 namespace phonesim {
 
+namespace {
+
+size_t LogCost(const Request& r) { return sizeof(Request) + r.bytes.size(); }
+
+}  // namespace
+
 void Phone::Impl::record(const PortState& p, RequestKind kind, Bytes bytes, bool crcOk) {
     log.push_back({p.id, kind, std::move(bytes), crcOk, Clock::now(), p.mode});
+    logBytes += LogCost(log.back());
+    ++taken[index(p.id)];
+    while (logBytes > options.requestLogBytes && log.size() > 1) {
+        logBytes -= LogCost(log.front());
+        log.pop_front();
+    }
     changed.notify_all();
 }
 

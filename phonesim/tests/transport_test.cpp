@@ -234,4 +234,31 @@ TEST(PhonesimTransport, HostThatNeverReadsStallsInsteadOfGrowingTheQueue) {
     EXPECT_EQ(phone.requests(Port::Diag).size(), whole);
 }
 
+// A host that never stops sending cannot grow the request log without end: it keeps the newest
+// requests within its bound, and the waits and the dump still count every request.
+TEST(PhonesimTransport, RequestLogKeepsTheNewestWithinItsBound) {
+    testsupport::TestEnv env;
+    PhoneOptions options;
+    options.requestLogBytes = 20 * (sizeof(phonesim::Request) + 2);
+    Phone phone(options);
+    phone.start();
+    HostPort host(phone.linkPath(Port::Diag));
+    ASSERT_TRUE(host.ok());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(host.writeFrame({0x7B, static_cast<uint8_t>(i)}));
+    EXPECT_TRUE(phone.waitForRequests(Port::Diag, 100, Millis(5000)));
+    EXPECT_TRUE(phone.waitForRequests(100, Millis(0)));
+    EXPECT_FALSE(phone.waitForRequests(101, Millis(0)));
+    const auto log = phone.requests();
+    ASSERT_EQ(log.size(), 20u);
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].bytes, (Bytes{0x7B, static_cast<uint8_t>(80 + i)}));
+    EXPECT_EQ(phone.requests(Port::Diag).size(), 20u);
+    const std::string dumpDir = env.dir() / "dump";
+    phone.dump(dumpDir);
+    const std::string state = testsupport::ReadFile(dumpDir + "/state.txt");
+    EXPECT_NE(state.find("requests=20\nrequests_let_go=80\n"), std::string::npos) << state;
+    phone.clearRequests();
+    EXPECT_FALSE(phone.waitForRequests(Port::Diag, 1, Millis(0)));
+    EXPECT_TRUE(phone.requests().empty());
+}
+
 }  // namespace
