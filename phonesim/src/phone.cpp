@@ -130,12 +130,13 @@ void Phone::Impl::run() {
         };
         for (auto& p : ports) {
             if (!p.pty.isOpen()) continue;
-            // A link at its rate is not asked for more until it has room again.
+            // A link at its rate is not asked for more until it has room again, nor a port whose
+            // answers back up until the host reads them.
             short events = 0;
-            if (p.linkIn.allowance(now) > 0)
-                events |= POLLIN;
-            else
+            if (p.linkIn.allowance(now) == 0)
                 wakeAt(p.linkIn.readyAt());
+            else if (!p.backedUp())
+                events |= POLLIN;
             if (!p.out.empty()) {
                 if (p.out.front().due > now)
                     wakeAt(p.out.front().due);
@@ -282,7 +283,7 @@ uint64_t Phone::linkRate(Port port) const {
 }
 
 std::vector<Request> Phone::requests() const {
-    return impl_->locked([&] { return impl_->log; });
+    return impl_->locked([&] { return std::vector<Request>(impl_->log.begin(), impl_->log.end()); });
 }
 
 std::vector<Request> Phone::requests(Port port) const {
@@ -294,20 +295,21 @@ std::vector<Request> Phone::requests(Port port) const {
 }
 
 void Phone::clearRequests() {
-    impl_->locked([&] { impl_->log.clear(); });
+    impl_->locked([&] {
+        impl_->log.clear();
+        impl_->logBytes = 0;
+        impl_->taken = {};
+    });
 }
 
 bool Phone::waitForRequests(size_t count, Millis timeout) const {
     std::unique_lock<std::recursive_mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->taken[0] + impl_->taken[1] >= count; });
 }
 
 bool Phone::waitForRequests(Port port, size_t count, Millis timeout) const {
     std::unique_lock<std::recursive_mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] {
-        return static_cast<size_t>(std::count_if(impl_->log.begin(), impl_->log.end(),
-                                                 [&](const Request& r) { return r.port == port; })) >= count;
-    });
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->taken[Impl::index(port)] >= count; });
 }
 
 void Phone::vanish(Millis downFor, bool newComNumbers) {

@@ -46,6 +46,11 @@ void Phone::dump(const std::string& folder) const {
         line(name + ".mode=" + ModeName(p.mode));
     }
     line("requests=" + std::to_string(impl_->log.size()));
+    if (const size_t letGo = impl_->taken[0] + impl_->taken[1] - impl_->log.size()) {
+        std::string l = "requests_let_go=";
+        l += std::to_string(letGo);
+        line(l);
+    }
     static const char* kKinds[] = {"at", "hdlc", "raw"};
     for (const auto& r : impl_->log) {
         std::string hex = Hex(r.bytes);

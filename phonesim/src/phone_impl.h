@@ -43,6 +43,10 @@ struct PortState {
         int inFlight = 0;
     };
 
+    // Bytes queued or held for the host and not written yet. Past kMaxUnsent the phone takes no
+    // more requests until the host reads, as a device whose answers back up stops taking data.
+    static constexpr size_t kMaxUnsent = 1u << 20;
+
     Port id = Port::Diag;
     bool enabled = false;
     int requestedCom = 0;
@@ -58,11 +62,13 @@ struct PortState {
 
     std::deque<Chunk> out;
     std::deque<Held> later;  // sorted by due time
+    size_t unsent = 0;       // bytes in out and later
     Clock::time_point lastWrite{};
     size_t inFlight = 0;            // answers counted in flight (Answer::inFlight) not written yet
     Clock::time_point workDoneAt{}; // when the work on the requests taken so far is done (Answer::work)
     LinkPacer linkIn, linkOut;      // the link rate, each way
 
+    bool backedUp() const { return unsent >= kMaxUnsent; }
     void enterMode(Mode m) {
         mode = m;
         atLine.reset();
@@ -74,6 +80,7 @@ struct PortState {
         personaLine.clear();
         out.clear();
         later.clear();
+        unsent = 0;
         inFlight = 0;
         workDoneAt = {};
         linkIn.reset();
@@ -105,7 +112,9 @@ struct Phone::Impl {
     int wakeFd = -1;
     std::thread thread;
 
-    std::vector<Request> log;
+    std::deque<Request> log;
+    size_t logBytes = 0;          // what the log holds, counted as options.requestLogBytes counts it
+    std::array<size_t, 2> taken{};  // requests per port since the log was cleared, let go ones too
     AtModemService atModem;
     DiagServices diag;
     BootLoaderService bootLoader;
@@ -120,8 +129,9 @@ struct Phone::Impl {
         return f();
     }
 
-    PortState& port(Port p) { return ports[p == Port::Modem ? 0 : 1]; }
-    const PortState& port(Port p) const { return ports[p == Port::Modem ? 0 : 1]; }
+    static size_t index(Port p) { return p == Port::Modem ? 0 : 1; }
+    PortState& port(Port p) { return ports[index(p)]; }
+    const PortState& port(Port p) const { return ports[index(p)]; }
     Service& serviceFor(Mode mode);
     void wake() const;
 

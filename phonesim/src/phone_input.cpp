@@ -9,8 +9,20 @@
 
 namespace phonesim {
 
+namespace {
+
+size_t LogCost(const Request& r) { return sizeof(Request) + r.bytes.size(); }
+
+}  // namespace
+
 void Phone::Impl::record(const PortState& p, RequestKind kind, Bytes bytes, bool crcOk) {
     log.push_back({p.id, kind, std::move(bytes), crcOk, Clock::now(), p.mode});
+    logBytes += LogCost(log.back());
+    ++taken[index(p.id)];
+    while (logBytes > options.requestLogBytes && log.size() > 1) {
+        logBytes -= LogCost(log.front());
+        log.pop_front();
+    }
     changed.notify_all();
 }
 
@@ -18,7 +30,7 @@ void Phone::Impl::record(const PortState& p, RequestKind kind, Bytes bytes, bool
 // host's writes stall as they would on a slow line.
 void Phone::Impl::readPort(PortState& p) {
     uint8_t buffer[65536];
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 4 && !p.backedUp(); ++round) {
         const auto now = Clock::now();
         const size_t want = std::min(sizeof buffer, p.linkIn.allowance(now));
         if (want == 0) return;
@@ -27,7 +39,7 @@ void Phone::Impl::readPort(PortState& p) {
         p.linkIn.spend(static_cast<size_t>(n), now);
         unsigned gen = generation;
         consume(p, buffer, static_cast<size_t>(n));
-        if (gen != generation || static_cast<size_t>(n) < want) return;
+        if (gen != generation || static_cast<size_t>(n) < want || p.backedUp()) return;
     }
 }
 

@@ -16,6 +16,7 @@ void Phone::Impl::queue(PortState& p, Bytes bytes, Clock::time_point due, int in
         return;
     }
     if (!p.out.empty()) due = std::max(due, p.out.back().due);
+    p.unsent += bytes.size();
     std::vector<size_t> cuts = p.faults.cuts(bytes.size());
     if (cuts.empty()) {
         p.out.push_back({due, std::move(bytes)});
@@ -39,6 +40,7 @@ void Phone::Impl::deliver(PortState& p, const Bytes& reply, bool framed, bool ba
 }
 
 void Phone::Impl::hold(PortState& p, PortState::Held held) {
+    p.unsent += held.packet.size();
     auto at = std::upper_bound(p.later.begin(), p.later.end(), held.due,
                                [](Clock::time_point due, const PortState::Held& h) { return due < h.due; });
     p.later.insert(at, std::move(held));
@@ -49,6 +51,7 @@ void Phone::Impl::releaseDue(PortState& p, Clock::time_point now) {
     while (p.pty.isOpen() && !p.later.empty() && p.later.front().due <= now) {
         PortState::Held held = std::move(p.later.front());
         p.later.pop_front();
+        p.unsent -= held.packet.size();
         deliver(p, held.packet, held.framed, held.badCrc, held.request, held.inFlight);
     }
 }
@@ -66,6 +69,7 @@ void Phone::Impl::sendDue(PortState& p, Clock::time_point now) {
             return;  // EAGAIN: the host is not reading; poll tells when there is room
         }
         c.sent += static_cast<size_t>(n);
+        p.unsent -= static_cast<size_t>(n);
         p.lastWrite = Clock::now();
         p.linkOut.spend(static_cast<size_t>(n), now);
         if (c.sent < c.bytes.size()) continue;

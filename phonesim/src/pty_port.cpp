@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "platform/serial_device.h"
 
 namespace phonesim {
 namespace {
@@ -122,20 +123,7 @@ int PtyPort::unreadByHost() const {
 unsigned PtyPort::lineRate() const {
     termios tio{};
     if (master_ < 0 || tcgetattr(master_, &tio) != 0) return 0;
-    switch (cfgetospeed(&tio)) {
-        case B1200: return 1200;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B9600: return 9600;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        case B230400: return 230400;
-        case B460800: return 460800;
-        case B921600: return 921600;
-        default: return 0;
-    }
+    return platform::BitRateOfSpeed(cfgetospeed(&tio)).value_or(0);
 }
 
 }  // namespace phonesim

@@ -16,7 +16,7 @@ using phonesim::QcdmgAnswer;
 struct AtCase {
     const char* name;
     std::string input;
-    speed_t rate;
+    uint32_t rate;
     QcdmgAnswer qcdmg;
     std::string answer;  // empty: no answer at all
     Mode modeAfter;
@@ -41,7 +41,7 @@ TEST_P(PhonesimAt, AnswersAndSwitches) {
     std::string got = c.answer.empty() ? S(host.readFor(Millis(100))) : host.readText(c.answer, Millis(3000));
     EXPECT_EQ(got, c.answer);
     EXPECT_EQ(phone.mode(Port::Modem), c.modeAfter);
-    EXPECT_EQ(phone.lineRate(Port::Modem), c.rate == B19200 ? 19200u : 115200u);
+    EXPECT_EQ(phone.lineRate(Port::Modem), c.rate);
     auto log = phone.requests(Port::Modem);
     ASSERT_EQ(log.size(), c.logged.size());
     for (size_t i = 0; i < log.size(); ++i) {
@@ -53,18 +53,18 @@ TEST_P(PhonesimAt, AnswersAndSwitches) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PhonesimAt,
     ::testing::Values(
-        AtCase{"PlainAt", "AT\r", B115200, QcdmgAnswer::Ok, "\r\nOK\r\n", Mode::At, {"AT"}},
-        AtCase{"Unknown", "ATXYZ\r", B115200, QcdmgAnswer::Ok, "\r\nERROR\r\n", Mode::At, {"ATXYZ"}},
-        AtCase{"Switch", "\x7E" "AT$QCDMG\r", B115200, QcdmgAnswer::Ok, "\r\nOK\r\n", Mode::Hdlc, {"AT$QCDMG"}},
-        AtCase{"SwitchWithNul", std::string("AT$QCDMG\r\0", 10), B115200, QcdmgAnswer::Ok, "\r\nOK\r\n", Mode::Hdlc,
+        AtCase{"PlainAt", "AT\r", 115200, QcdmgAnswer::Ok, "\r\nOK\r\n", Mode::At, {"AT"}},
+        AtCase{"Unknown", "ATXYZ\r", 115200, QcdmgAnswer::Ok, "\r\nERROR\r\n", Mode::At, {"ATXYZ"}},
+        AtCase{"Switch", "\x7E" "AT$QCDMG\r", 115200, QcdmgAnswer::Ok, "\r\nOK\r\n", Mode::Hdlc, {"AT$QCDMG"}},
+        AtCase{"SwitchWithNul", std::string("AT$QCDMG\r\0", 10), 115200, QcdmgAnswer::Ok, "\r\nOK\r\n", Mode::Hdlc,
                {"AT$QCDMG"}},
-        AtCase{"SwitchRefusedAt19200", "AT$QCDMG\r", B19200, QcdmgAnswer::Ok, "", Mode::At, {"AT$QCDMG"}},
-        AtCase{"SwitchAnsweredError", "AT$QCDMG\r", B115200, QcdmgAnswer::Error, "\r\nERROR\r\n", Mode::At,
+        AtCase{"SwitchRefusedAt19200", "AT$QCDMG\r", 19200, QcdmgAnswer::Ok, "", Mode::At, {"AT$QCDMG"}},
+        AtCase{"SwitchAnsweredError", "AT$QCDMG\r", 115200, QcdmgAnswer::Error, "\r\nERROR\r\n", Mode::At,
                {"AT$QCDMG"}},
-        AtCase{"SwitchSilent", "AT$QCDMG\r", B115200, QcdmgAnswer::Silent, "", Mode::At, {"AT$QCDMG"}},
-        AtCase{"Battery", std::string("AT+CBC\r\0", 8), B115200, QcdmgAnswer::Ok, "+CBC: 0,80\r\n\r\nOK\r\n",
+        AtCase{"SwitchSilent", "AT$QCDMG\r", 115200, QcdmgAnswer::Silent, "", Mode::At, {"AT$QCDMG"}},
+        AtCase{"Battery", std::string("AT+CBC\r\0", 8), 115200, QcdmgAnswer::Ok, "+CBC: 0,80\r\n\r\nOK\r\n",
                Mode::At, {"AT+CBC"}},
-        AtCase{"TwoLinesInOneWrite", "AT\rATI9\r", B115200, QcdmgAnswer::Ok, "\r\nOK\r\n\r\nERROR\r\n", Mode::At,
+        AtCase{"TwoLinesInOneWrite", "AT\rATI9\r", 115200, QcdmgAnswer::Ok, "\r\nOK\r\n\r\nERROR\r\n", Mode::At,
                {"AT", "ATI9"}}),
     [](const ::testing::TestParamInfo<AtCase>& info) { return std::string(info.param.name); });
 

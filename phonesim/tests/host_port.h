@@ -1,9 +1,7 @@
 #pragma once
-// The host end of a simulated port for tests: plain termios, read and write, nothing from the
-// real link library, so the phone is checked on its own.
-#include <fcntl.h>
+// The host end of a simulated port for tests: the platform's serial line, plain read and write,
+// nothing from the real link library, so the phone is checked on its own.
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "hdlc_codec.h"
+#include "platform/serial_device.h"
 
 namespace phonesim_test {
 
@@ -26,39 +25,23 @@ inline std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class HostPort {
 public:
-    explicit HostPort(const std::string& path, speed_t rate = B115200) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) return;
-        setRate(rate);
+    explicit HostPort(const std::string& path, uint32_t bitRate = 115200) {
+        if (device_.Open(path) != platform::SerialDevice::OpenResult::Ok || !device_.Configure({.bitRate = bitRate}))
+            device_.Close();
     }
-    ~HostPort() { close(); }
     HostPort(const HostPort&) = delete;
     HostPort& operator=(const HostPort&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool setRate(speed_t rate) {
-        termios tio{};
-        if (tcgetattr(fd_, &tio) != 0) return false;
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
-        cfsetispeed(&tio, rate);
-        cfsetospeed(&tio, rate);
-        return tcsetattr(fd_, TCSANOW, &tio) == 0;
-    }
+    bool ok() const { return device_.IsOpen(); }
+    int fd() const { return device_.fd(); }
+    void close() { device_.Close(); }
     bool write(const Bytes& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            ssize_t n = ::write(fd(), bytes.data() + done, bytes.size() - done);
             if (n < 0) {
                 if (errno != EAGAIN && errno != EINTR) return false;
-                pollfd p{fd_, POLLOUT, 0};
+                pollfd p{fd(), POLLOUT, 0};
                 ::poll(&p, 1, 100);
                 continue;
             }
@@ -76,7 +59,7 @@ public:
         while (!done(got)) {
             auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0) break;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd(), POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(left));
             if (r <= 0) continue;
             if (p.revents & (POLLHUP | POLLERR)) {
@@ -84,7 +67,7 @@ public:
                 break;
             }
             uint8_t buf[8192];
-            ssize_t n = ::read(fd_, buf, sizeof buf);
+            ssize_t n = ::read(fd(), buf, sizeof buf);
             if (n > 0) {
                 got.insert(got.end(), buf, buf + n);
                 if (reads) ++*reads;
@@ -104,7 +87,7 @@ public:
     bool hungUp() const { return hungUp_; }
 
 private:
-    int fd_ = -1;
+    platform::SerialDevice device_;
     bool hungUp_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -196,6 +197,68 @@ TEST(PhonesimTransport, UnsolicitedOutputAndHandlers) {
     ASSERT_EQ(reply.size(), 2u);
     EXPECT_EQ(reply[0].payload, (Bytes{0x7B, 0x55}));
     EXPECT_EQ(reply[1].payload, (Bytes{0x7B, 0xAA}));
+}
+
+// A host that floods requests and never reads its answers must not make the phone queue them
+// without end: the phone stops taking requests until the host reads, and loses none of them.
+TEST(PhonesimTransport, HostThatNeverReadsStallsInsteadOfGrowingTheQueue) {
+    testsupport::TestEnv env;
+    Phone phone;
+    phone.start();
+    HostPort host(phone.linkPath(Port::Diag));
+    ASSERT_TRUE(host.ok());
+    Bytes ping(1000, 0x31);
+    ping[0] = 0x7B;
+    const Bytes frame = hdlc::EncodeFrame(ping);
+    constexpr size_t kLimit = 32u << 20;
+    size_t accepted = 0;
+    bool stalled = false;
+    while (accepted < kLimit && !stalled) {
+        const size_t at = accepted % frame.size();
+        const ssize_t n = ::write(host.fd(), frame.data() + at, frame.size() - at);
+        if (n > 0) {
+            accepted += static_cast<size_t>(n);
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd p{host.fd(), POLLOUT, 0};
+        stalled = ::poll(&p, 1, 300) == 0;
+    }
+    EXPECT_TRUE(stalled);
+    EXPECT_LT(accepted, size_t{8} << 20);
+    // Once the host reads, every whole request it wrote is answered, in order.
+    const size_t whole = accepted / frame.size();
+    auto frames = Deframe(host.readUntil(Frames(whole), Millis(10000)));
+    ASSERT_EQ(frames.size(), whole);
+    for (const auto& f : frames) EXPECT_EQ(f.payload, ping);
+    EXPECT_EQ(phone.requests(Port::Diag).size(), whole);
+}
+
+// A host that never stops sending cannot grow the request log without end: it keeps the newest
+// requests within its bound, and the waits and the dump still count every request.
+TEST(PhonesimTransport, RequestLogKeepsTheNewestWithinItsBound) {
+    testsupport::TestEnv env;
+    PhoneOptions options;
+    options.requestLogBytes = 20 * (sizeof(phonesim::Request) + 2);
+    Phone phone(options);
+    phone.start();
+    HostPort host(phone.linkPath(Port::Diag));
+    ASSERT_TRUE(host.ok());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(host.writeFrame({0x7B, static_cast<uint8_t>(i)}));
+    EXPECT_TRUE(phone.waitForRequests(Port::Diag, 100, Millis(5000)));
+    EXPECT_TRUE(phone.waitForRequests(100, Millis(0)));
+    EXPECT_FALSE(phone.waitForRequests(101, Millis(0)));
+    const auto log = phone.requests();
+    ASSERT_EQ(log.size(), 20u);
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].bytes, (Bytes{0x7B, static_cast<uint8_t>(80 + i)}));
+    EXPECT_EQ(phone.requests(Port::Diag).size(), 20u);
+    const std::string dumpDir = env.dir() / "dump";
+    phone.dump(dumpDir);
+    const std::string state = testsupport::ReadFile(dumpDir + "/state.txt");
+    EXPECT_NE(state.find("requests=20\nrequests_let_go=80\n"), std::string::npos) << state;
+    phone.clearRequests();
+    EXPECT_FALSE(phone.waitForRequests(Port::Diag, 1, Millis(0)));
+    EXPECT_TRUE(phone.requests().empty());
 }
 
 }  // namespace

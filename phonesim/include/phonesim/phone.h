@@ -84,6 +84,10 @@ struct PhoneOptions {
     Mode modemMode = Mode::At;        // the modem port's mode at start
     Mode diagMode = Mode::Hdlc;       // the diagnostic port's mode at start and whenever the ports come back
     Persona persona = Persona::Phone;
+    // The request log keeps the newest requests within this many bytes (each costs its bytes and
+    // its entry), so a host that never stops sending cannot grow it without end. The waits still
+    // count the requests it let go.
+    size_t requestLogBytes = 64u << 20;
 };
 
 struct FrameOptions {
@@ -283,11 +287,11 @@ public:
     // The rate the host set on the port (read from the pty; 0 when absent).
     unsigned lineRate(Port port) const;
 
-    // --- Request log -----------------------------------------------------------------------
+    // --- Request log (the newest requests, see PhoneOptions::requestLogBytes) ---------------
     std::vector<Request> requests() const;
     std::vector<Request> requests(Port port) const;
     void clearRequests();
-    // Waits until the log holds at least count entries (of that port, when given).
+    // Waits until at least count requests (of that port, when given) arrived since the log was cleared.
     bool waitForRequests(size_t count, Millis timeout) const;
     bool waitForRequests(Port port, size_t count, Millis timeout) const;
 
