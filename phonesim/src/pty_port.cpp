@@ -57,15 +57,7 @@ void PtyPort::open(const std::string& dir, int com, const std::set<int>& avoid, 
         throw SysError("cannot open " + tty_);
     }
     // A new slave is cooked and echoes; a phone port is a raw byte pipe.
-    termios tio{};
-    tcgetattr(slave_, &tio);
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
+    if (!platform::ConfigureRawLine(slave_, {})) {
         close();
         throw SysError("tcsetattr " + tty_);
     }

@@ -96,12 +96,12 @@ void SerialDevice::Close() {
     ::close(fd);
 }
 
-bool SerialDevice::Configure(const LineSettings& s) {
-    if (fd_ < 0) return false;
+bool ConfigureRawLine(int fd, const LineSettings& s) {
+    if (fd < 0) return false;
     const auto speed = SpeedConstantFor(s.bitRate);
     if (!speed || s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 2)) return false;
     termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return false;
+    if (::tcgetattr(fd, &t) != 0) return false;
     ::cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t.c_cflag |= dataBitsFlag(s.dataBits) | CREAD | CLOCAL;
@@ -111,11 +111,13 @@ bool SerialDevice::Configure(const LineSettings& s) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, *speed) != 0 || ::cfsetospeed(&t, *speed) != 0) return false;
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
     // tcsetattr succeeds when any one change took; read back the essentials.
     termios back{};
-    return ::tcgetattr(fd_, &back) == 0 && ::cfgetospeed(&back) == *speed && (back.c_cflag & CSIZE) == dataBitsFlag(s.dataBits);
+    return ::tcgetattr(fd, &back) == 0 && ::cfgetospeed(&back) == *speed && (back.c_cflag & CSIZE) == dataBitsFlag(s.dataBits);
 }
+
+bool SerialDevice::Configure(const LineSettings& s) { return ConfigureRawLine(fd_, s); }
 
 bool SerialDevice::SetBitRate(uint32_t bitRate) {
     const auto speed = SpeedConstantFor(bitRate);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial_device.h"
+
 namespace testpty {
 
 class PtyPair {
@@ -21,10 +23,7 @@ public:
         slavePath_ = ::ptsname(master_);
         keeper_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (keeper_ < 0) throw std::runtime_error("open slave");
-        termios t{};
-        ::tcgetattr(keeper_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(keeper_, TCSANOW, &t);
+        platform::ConfigureRawLine(keeper_, {});
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         if (!linkPath.empty() && ::symlink(slavePath_.c_str(), linkPath.c_str()) != 0) throw std::runtime_error("symlink");
     }

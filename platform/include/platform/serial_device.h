@@ -27,6 +27,10 @@ enum class WaitResult { Ready, Timeout, Vanished, Error, Woken };
 std::optional<unsigned> SpeedConstantFor(uint32_t bitRate);
 std::optional<uint32_t> BitRateOfSpeed(unsigned speedConstant);
 
+// Makes the open terminal fd a raw line with these settings (no flow control, reads that return at
+// once); false when a setting is out of range or did not take. Needs no exclusive hold of the line.
+bool ConfigureRawLine(int fd, const LineSettings& settings);
+
 class SerialDevice {
 public:
     enum class OpenResult { Ok, Missing, Busy, NotATerminal, Failed };
