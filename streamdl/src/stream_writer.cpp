@@ -72,7 +72,9 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
     bool blockAnswer = false;
     const int verdict = HRX_FifoHandle(c, t.logging, &blockAnswer);
     const uint32_t tick = WriterTick();
-    c.lastProgress = Clock::now();
+    // Only answers that name a block are progress: those are bounded by the image and the window,
+    // while a programmer may send log lines or stray frames without end.
+    if (verdict == kHrxAcknowledged || verdict == kHrxMismatch) c.lastProgress = Clock::now();
     switch (verdict) {
     case kHrxAcknowledged: {
         c.waitForSync = false;
