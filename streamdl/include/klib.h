@@ -223,7 +223,8 @@ int KLIB_OpenImage(ResourceContext handle, const uint8_t* header, uint32_t heade
 int KLIB_CloseImage(ResourceContext handle);
 /* Step 30: up to 10 reset requests. */
 int KLIB_ResetStreaming(ResourceContext handle);
-/* One image: opened (up to 3 attempts), written by SendMBNData_Fast, closed; step type + 12. */
+/* One image: opened (up to 3 attempts), written by SendMBNData_Fast, closed (after a failed write
+ * too, without a report of its own); step type + 12. */
 int SendMBNFileData(ResourceContext handle, const uint8_t* image, uint32_t size, const uint8_t* header,
                     uint32_t headerLength, uint8_t imageType);
 /* Reports (11, 0x224, 0, total bytes). */
