@@ -140,10 +140,9 @@ void KLIB_ReportNandprogMissing(ResourceContext handle);
  * 653. Each answer is reported as (image type + 12, status, acknowledged offset, running total);
  * 642 and 644 stay in those reports until the next acknowledgement. Only block-written answers
  * make room in the window and count as progress against the stall time: log frames and answers of
- * other kinds do neither. A failure ends the transfer
- * with one report of its status: a refusal before the start as (step, status, 0, 0), a failed
- * send (645) or a stall (646) with the image size last. Both return 1 when the whole image was
- * acknowledged, else 0.
+ * other kinds do neither. A failure ends the transfer with one report of its status: a refusal
+ * before the start as (step, status, 0, 0), a failed send (645) or a stall (646) with the image
+ * size last. Both return 1 when the whole image was acknowledged, else 0.
  */
 /* Uses the process-wide block size and window of the latest Hello reply (a window of 0 or above
  * 80 becomes 80 and is stored back) and routes the handle's frames to the writer meanwhile. */

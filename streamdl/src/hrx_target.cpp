@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "klib_log.h"
-#include "le_bytes.h"
 #include "klib_state.h"
+#include "le_bytes.h"
 
 namespace streamdl {
 
