@@ -139,10 +139,10 @@ void KLIB_ReportNandprogMissing(ResourceContext handle);
  * block-written answers. One transfer runs at a time in the process; a second one is refused with
  * 653. Each answer is reported as (image type + 12, status, acknowledged offset, running total);
  * 642 and 644 stay in those reports until the next acknowledgement. Only block-written answers
- * make room in the window: log frames and answers of other kinds do not. A failure ends the transfer
- * with one report of its status: a refusal before the start as (step, status, 0, 0), a failed
- * send (645) or a stall (646) with the image size last. Both return 1 when the whole image was
- * acknowledged, else 0.
+ * make room in the window and count as progress against the stall time: log frames and answers of
+ * other kinds do neither. A failure ends the transfer with one report of its status: a refusal
+ * before the start as (step, status, 0, 0), a failed send (645) or a stall (646) with the image
+ * size last. Both return 1 when the whole image was acknowledged, else 0.
  */
 /* Uses the process-wide block size and window of the latest Hello reply (a window of 0 or above
  * 80 becomes 80 and is stored back) and routes the handle's frames to the writer meanwhile. */
@@ -222,7 +222,8 @@ int KLIB_OpenImage(ResourceContext handle, const uint8_t* header, uint32_t heade
 int KLIB_CloseImage(ResourceContext handle);
 /* Step 30: up to 10 reset requests. */
 int KLIB_ResetStreaming(ResourceContext handle);
-/* One image: opened (up to 3 attempts), written by SendMBNData_Fast, closed; step type + 12. */
+/* One image: opened (up to 3 attempts), written by SendMBNData_Fast, closed (after a failed write
+ * too, without a report of its own); step type + 12. */
 int SendMBNFileData(ResourceContext handle, const uint8_t* image, uint32_t size, const uint8_t* header,
                     uint32_t headerLength, uint8_t imageType);
 /* Reports (11, 0x224, 0, total bytes). */

@@ -8,6 +8,7 @@
 
 #include "klib_log.h"
 #include "klib_state.h"
+#include "le_bytes.h"
 
 namespace streamdl {
 
@@ -22,10 +23,6 @@ public:
         return HRX_ForwardCallback(size, frame, handle, logging);
     }
 };
-
-uint32_t readLittleEndian32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (uint32_t{b[3]} << 24);
-}
 
 // The phone's text of an error or log frame: from byte 1 up to a line feed or the end of what was
 // kept, control characters (binary fields too) shown as '.'.
@@ -92,7 +89,7 @@ int HRX_FifoHandle(SendCtrl& ctrl, bool logging, bool* blockAnswer) {
     switch (m.bytes[0]) {
     case 0x08: {
         if (m.length < kStreamPacketHeader) return kHrxNotHandled;
-        const uint32_t offset = readLittleEndian32(&m.bytes[1]);
+        const uint32_t offset = le::U32(&m.bytes[1]);
         if (offset == ctrl.ackOffset) return kHrxAcknowledged;
         KlibLogWrite(logging, LogFile::Rx,
                      WriterText("HRX_FifoHandle: block written NAK: 0x%8.8X expected, but received 0x%8.8X; "

@@ -64,8 +64,13 @@ extern "C" int SendMBNFileData(ResourceContext handle, const uint8_t* image, uin
         callback = f.callback;
         total = f.totalBytes;
     });
-    // The writer reports its own failures.
-    if (!SendMBNData_Fast(handle, image, size, imageType, total, callback)) return 0;
+    // The writer reports its own failures. The image stays open on the phone, and a download goes
+    // on past a failed OTP boot loader: closed here (result aside), the next image opens its own
+    // instead of streaming into this one.
+    if (!SendMBNData_Fast(handle, image, size, imageType, total, callback)) {
+        KLIB_CloseImage(handle);
+        return 0;
+    }
     port->Update([&](PortFields& f) { f.AddToTotal(size); });
     if (KLIB_CloseImage(handle)) return 1;
     const uint32_t itemBytes = port->Update([](PortFields& f) { return f.itemBytes; });

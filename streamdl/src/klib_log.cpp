@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "hex_dump.h"
 #include "klib_state.h"
 #include "platform/file_io.h"
 #include "platform/private_file.h"
@@ -45,15 +46,8 @@ void KlibLog::Write(LogFile file, std::string_view text) {
 }
 
 std::string HexLine(std::string_view prefix, const uint8_t* bytes, size_t count, size_t maxBytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const size_t shown = count < maxBytes ? count : maxBytes;
     std::string line(prefix);
-    line.reserve(prefix.size() + shown * 3 + 1);
-    for (size_t i = 0; i < shown; ++i) {
-        line.push_back(kDigits[bytes[i] >> 4]);
-        line.push_back(kDigits[bytes[i] & 0x0F]);
-        line.push_back(' ');
-    }
+    line += diaglink::HexDump(bytes, count < maxBytes ? count : maxBytes);
     line.push_back('\n');
     return line;
 }

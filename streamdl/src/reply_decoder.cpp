@@ -8,6 +8,7 @@
 #include "klib.h"
 #include "klib_log.h"
 #include "klib_state.h"
+#include "le_bytes.h"
 
 using namespace streamdl;
 
@@ -56,7 +57,7 @@ void decodeHello(PortFields& f, const uint8_t* b, uint32_t size) {
     f.programmerProtocolVersion = b[33];
     f.programmerCompatibleVersion = b[34];
     KlibState& s = State();
-    s.maxBlockSize.store(static_cast<uint32_t>(b[35] | (b[36] << 8) | (b[37] << 16)) | (uint32_t{b[38]} << 24));
+    s.maxBlockSize.store(le::U32(&b[35]));
     s.windowSize.store(static_cast<uint16_t>((b[45 + b[43]] << 8) | b[46 + b[43]]));
     f.ack = true;
 }
@@ -86,7 +87,7 @@ void decodeStreaming(PortFields& f, const uint8_t* b, uint32_t size, bool matchi
         break;
     case 0x08: {  // block written
         if (size != 7) break;
-        const uint32_t address = static_cast<uint32_t>(b[1] | (b[2] << 8) | (b[3] << 16)) | (uint32_t{b[4]} << 24);
+        const uint32_t address = le::U32(&b[1]);
         if (address == f.expectedBlockAddress) {
             f.lastWrittenAddress = address;
             tx = "Addresses are matching\n";

@@ -18,15 +18,13 @@ class FrameTaker;
 struct SendCtrl {
     // Written under the mutex, read without it by the receive path: 0 when no transfer runs.
     std::atomic<ResourceContext> handle{nullptr};
-    const uint8_t* image = nullptr;
     uint32_t imageSize = 0;
     uint32_t blockSize = 0;
     uint32_t nextOffset = 0;
     uint32_t ackOffset = 0;
     uint16_t window = 0;
     int outstanding = 0;  // blocks sent and not yet answered
-    bool allSent = false;
-    bool stop = false;
+    bool stop = false;  // the transfer is over, whichever way
     bool waitForSync = false;
     platform::SteadyClock::time_point lastProgress{};
     uint16_t status = 0;
@@ -42,11 +40,10 @@ struct SendCtrl {
 // Clears the record (the caller holds its mutex); the claim stays as it is.
 inline void SendCtrl_Reset(SendCtrl& c) {
     c.handle.store(nullptr);
-    c.image = nullptr;
     c.imageSize = c.blockSize = c.nextOffset = c.ackOffset = 0;
     c.window = 0;
     c.outstanding = 0;
-    c.allSent = c.stop = c.waitForSync = false;
+    c.stop = c.waitForSync = false;
     c.lastProgress = {};
     c.status = 0;
     c.success = false;

@@ -72,7 +72,9 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
     bool blockAnswer = false;
     const int verdict = HRX_FifoHandle(c, t.logging, &blockAnswer);
     const uint32_t tick = WriterTick();
-    c.lastProgress = Clock::now();
+    // Only answers that name a block are progress: those are bounded by the image and the window,
+    // while a programmer may send log lines or stray frames without end.
+    if (verdict == kHrxAcknowledged || verdict == kHrxMismatch) c.lastProgress = Clock::now();
     switch (verdict) {
     case kHrxAcknowledged: {
         c.waitForSync = false;
@@ -93,7 +95,7 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
     }
     case kHrxFatal:
         c.status = KLIB_STRDL_ERR_FATAL_ERROR;
-        c.allSent = c.stop = true;
+        c.stop = true;
         return WriterText("Fatal error (HRX_FifoHandle(SendCtrl): -1); time: 0x%8.8X\n", tick);
     case kHrxMismatch: {
         answerTaken(c);
@@ -114,7 +116,7 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
                                "time: 0x%8.8X, wait for sync: %d\n",
                                tick, mismatches);
             c.status = KLIB_STRDL_ERR_MSG_ADR_MISMATCH;
-            c.allSent = c.stop = true;
+            c.stop = true;
         }
         return line;
     }
@@ -178,7 +180,7 @@ private:
 // Ends the transfer with a sender failure and reports it (after the mutex is let go).
 KLIB_Status failTransfer(std::unique_lock<std::mutex>& lock, SendCtrl& c, const Transfer& t, KLIB_Status status) {
     c.status = status;
-    c.allSent = c.stop = true;
+    c.stop = true;
     const uint32_t acknowledged = c.ackOffset;
     lock.unlock();
     report(t, status, acknowledged, t.size);
@@ -226,7 +228,6 @@ KLIB_Status sendBlocks(SendCtrl& c, const Transfer& t, int inFlightLimit) {
             if (failures > kMaxSendFailures) return failTransfer(lock, c, t, KLIB_STRDL_ERR_PACKET_SEND);
             continue;
         }
-        if (room) c.allSent = true;
         if (Clock::now() - c.lastProgress >= t.stallTimeout) {
             KlibLogWrite(t.logging, LogFile::Tx, WriterText("Time exceeded: 0x%8.8X\n", WriterTick()));
             return failTransfer(lock, c, t, KLIB_STRDL_ERR_RX_TIMEOUT);
@@ -251,7 +252,6 @@ int sendWindowed(const Transfer& t, uint32_t blockSize, uint16_t window) {
     {
         SendCtrl& c = w.ctrl;
         std::lock_guard lock(c.mutex);
-        c.image = t.image;
         c.imageSize = t.size;
         c.blockSize = UsableBlockSize(blockSize);
         c.window = window;

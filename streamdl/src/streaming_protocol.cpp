@@ -4,8 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "klib.h"
+#include "hdlc_codec.h"
 #include "hrx_target.h"
+#include "klib.h"
 #include "klib_state.h"
 #include "step_support.h"
 
@@ -20,8 +21,6 @@ constexpr uint8_t kNopRequest[] = {kNop, 'Z', 'e', 'l', 'q'};
 constexpr uint8_t kHostVersion = 3, kHostCompatibleVersion = 3;
 constexpr uint8_t kNewestProgrammerVersion = 3, kOldestCompatibleVersion = 2;
 constexpr int kHelloTries = 10, kSecurityTries = 3, kTableTries = 3, kCloseTries = 3, kResetTries = 10;
-// The largest payload the diagnostic link carries in one frame.
-constexpr size_t kMaxRequest = 4093;
 
 using HelloRequest = std::array<uint8_t, 4 + kHostTextLength>;
 
@@ -51,7 +50,7 @@ public:
     uint16_t length() const { return length_; }
 
 private:
-    std::array<uint8_t, kMaxRequest> bytes_{};
+    std::array<uint8_t, hdlc::kMaxPayload> bytes_{};
     uint16_t length_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "hex_records.h"
 #include "image_table.h"
@@ -384,6 +385,38 @@ TEST_F(Drivers, VersionAndAttachPortPerProfile) {
     EXPECT_EQ(KLIB_AttachPort(elsewhere), 9);
     EXPECT_GE(KLIB_FindPort(elsewhere), 0);
     KLIB_ReleasePort(elsewhere);
+}
+
+
+// The OTP boot loader's write may fail without ending the download; the image it opened must not
+// stay counted as open, or the next image would skip its own open and stream into the OTP image.
+TEST_F(Drivers, AnOtpBootLoaderWhoseWriteFailsIsClosedBeforeTheNextImageOpens) {
+    for (const bool serviceBuild : {false, true}) {
+        SCOPED_TRACE(serviceBuild ? "service" : "end-user");
+        if (serviceBuild) service();
+        newPhone(Mode::Streaming);  // so every 0x07 request is a stream write
+        // The first stream write is written but answered by an error frame.
+        bool failedOne = false;
+        peer.setResponder([&](const SentRequest& r) {
+            auto replies = (*phone)(r);
+            if (r.bytes[0] != 0x07 || std::exchange(failedOne, true)) return replies;
+            return std::vector<FakePeer::Reply>{{Frame({0x0D, 0, 0, 0, 5})}};
+        });
+        Images images;
+        images.set(KLIB_SLOT_OTP_BOOT_LOADER, Filled(10, 5)).set(KLIB_SLOT_PRIMARY_BOOT_LOADER, Filled(30, 6));
+        EXPECT_EQ(KLIB_DownloadSoftware(h, images.get(), 0, 0, 1), 1);
+        const Calls all = calls();
+        EXPECT_NE(std::find(all.begin(), all.end(), Call{19, KLIB_STRDL_ERR_FATAL_ERROR, 0, kTableBytes}), all.end());
+        const Events confirm = serviceBuild ? Events{} : Events{"nop"};
+        EXPECT_EQ(afterTable(), Join(Join(Join(Events{"open 7"}, confirm), Join(Events{"close", "open 1"}, confirm)),
+                                     Events{"close", "reset"}));
+        const auto seen = phone->images();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].type, 1);
+        EXPECT_EQ(seen[1].data, images.bytes(KLIB_SLOT_PRIMARY_BOOT_LOADER));
+        EXPECT_FALSE(fields(h).imageOpen);
+        peer.setResponder([this](const SentRequest& r) { return (*phone)(r); });
+    }
 }
 
 }  // namespace

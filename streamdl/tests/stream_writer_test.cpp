@@ -412,5 +412,36 @@ TEST(StreamWriterFifo, EachAnswerIsClassifiedWithinItsOwnBytes) {
     EXPECT_EQ(streamdl::HRX_FifoHandle(ctrl, false), streamdl::kHrxNotHandled);  // nothing there
 }
 
+
+// Frames that answer no block (log lines, no-operation answers, unknown or unreadable ones) never
+// stand for progress: a programmer that keeps sending them while the last answer never comes
+// still fails the transfer after the stall time instead of holding it open for as long as it talks.
+TEST_P(StreamWriter, FramesThatAnswerNoBlockNeverHoldOffTheStall) {
+    constexpr milliseconds kStall{300}, kFloodFor{3000}, kEvery{40};
+    constexpr uint32_t kBlock = 64, kSize = kBlock * 4;
+    const Bytes floods[] = {Frame({0x0E, 'b', 'u', 's', 'y', '\n'}), Frame({0x0A, 'Z', 'e', 'l', 'q'}),
+                            Frame({0x55, 1, 2}), Frame({0x08, 0x00})};
+    for (const Bytes& flood : floods) {
+        SCOPED_TRACE(int{flood[0]});
+        setStreamValues(kBlock, 8);
+        setStallTimeout(kStall);
+        const Bytes image = RandomImage(kSize);
+        StreamProgrammer programmer(peer, kSize);
+        programmer.setFault(3 * kBlock, Fault::DropAnswer);
+        const auto start = std::chrono::steady_clock::now();
+        auto transfer = std::async(std::launch::async, [&] { return fast(image); });
+        while (transfer.wait_for(kEvery) != std::future_status::ready &&
+               std::chrono::steady_clock::now() - start < kFloodFor)
+            peer.deliver(h, flood);
+        EXPECT_EQ(transfer.get(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kFloodFor);
+        peer.drain();
+        const auto calls = CallsOfStep(CallbackLog::Take(), kStep);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (Call{kStep, KLIB_STRDL_ERR_RX_TIMEOUT, 3 * kBlock, kSize}));
+        expectIdle();
+    }
+}
+
 }  // namespace
 }  // namespace klibtest
