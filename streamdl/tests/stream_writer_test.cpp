@@ -425,7 +425,7 @@ TEST_P(StreamWriter, FramesThatAnswerNoBlockNeverHoldOffTheStall) {
         SCOPED_TRACE(int{flood[0]});
         setStreamValues(kBlock, 8);
         setStallTimeout(kStall);
-        const Bytes image = RandomImage(kSize);
+        const Bytes image = RandomBytes(kSize, 7);
         StreamProgrammer programmer(peer, kSize);
         programmer.setFault(3 * kBlock, Fault::DropAnswer);
         const auto start = std::chrono::steady_clock::now();
