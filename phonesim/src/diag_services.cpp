@@ -71,6 +71,7 @@ Answer DiagServices::builtIn(const Bytes& request) {
             break;
         case kServiceCode: {
             std::string code(request.begin() + 1, request.end());
+            codeAttempts_.push_back(code);
             uint8_t verdict = verdict_ ? *verdict_ : (code == serviceCode_ ? 1 : 0);
             a.packet = Bytes{kServiceCode, verdict};
             break;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "efs_service.h"
 #include "nv_store.h"
@@ -27,6 +28,7 @@ public:
     void setBuildId(BuildId id) { buildId_ = std::move(id); }
     void setNvBackupBehaviour(NvBackupBehaviour b) { backup_ = b; }
 
+    const std::vector<std::string>& serviceCodeAttempts() const { return codeAttempts_; }
     int controlMode() const { return controlMode_; }
     int resetCount() const { return resets_; }
     int nvBackupCount() const { return backups_; }
@@ -46,6 +48,7 @@ private:
     uint8_t errorCode_ = 0x13;
     std::string serviceCode_ = "000000";
     std::optional<uint8_t> verdict_;
+    std::vector<std::string> codeAttempts_;
     BuildId buildId_;
     NvBackupBehaviour backup_;
     int controlMode_ = 0;

@@ -28,6 +28,8 @@ Bytes NvStore::read(const Bytes& request) const {
         Bytes head(request.begin(), request.begin() + 4);
         if (it == items_.end()) return Answer(head, {}, kDataSize - 1, kNvInactive);
         if (it->second.elements.empty()) return Answer(head, {}, kDataSize - 1, it->second.status == kNvActive ? kNvIndexed : it->second.status);
+        if (auto st = it->second.elementStatus.find(index); st != it->second.elementStatus.end())
+            return Answer(head, {}, kDataSize - 1, st->second);
         auto e = it->second.elements.find(index);
         if (e == it->second.elements.end()) return Answer(head, {}, kDataSize - 1, kNvInactive);
         return Answer(head, e->second, kDataSize - 1, kNvActive);
@@ -53,6 +55,8 @@ Bytes NvStore::write(const Bytes& request) {
     if (indexed) {
         logged.index = data[0];
         logged.data.assign(data.begin() + 1, data.end());
+        if (auto st = it->second.elementStatus.find(data[0]); st != it->second.elementStatus.end() && st->second != kNvActive)
+            status = logged.status = st->second;
     }
     if (status == kNvActive) {
         NvItem& item = items_[id];
@@ -83,6 +87,14 @@ void NvStore::setElement(uint16_t id, uint8_t index, Bytes data) {
 }
 
 void NvStore::setStatus(uint16_t id, uint16_t status) { items_[id].status = status; }
+
+void NvStore::setElementStatus(uint16_t id, uint8_t index, uint16_t status) {
+    NvItem& item = items_[id];
+    if (status == kNvActive)
+        item.elementStatus.erase(index);
+    else
+        item.elementStatus[index] = status;
+}
 
 void NvStore::setWriteStatus(uint16_t id, uint16_t status) {
     if (status == kNvActive)

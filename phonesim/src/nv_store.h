@@ -20,6 +20,7 @@ public:
     void set(uint16_t id, Bytes data, uint16_t status);
     void setElement(uint16_t id, uint8_t index, Bytes data);
     void setStatus(uint16_t id, uint16_t status);
+    void setElementStatus(uint16_t id, uint8_t index, uint16_t status);
     void setWriteStatus(uint16_t id, uint16_t status);
     std::optional<NvItem> item(uint16_t id) const;
     const std::vector<NvWrite>& writes() const { return writes_; }

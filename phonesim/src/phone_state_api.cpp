@@ -41,6 +41,10 @@ void Phone::setNvStatus(uint16_t id, uint16_t status) {
     impl_->locked([&] { impl_->diag.nv().setStatus(id, status); });
 }
 
+void Phone::setNvElementStatus(uint16_t id, uint8_t index, uint16_t status) {
+    impl_->locked([&] { impl_->diag.nv().setElementStatus(id, index, status); });
+}
+
 void Phone::setNvWriteStatus(uint16_t id, uint16_t status) {
     impl_->locked([&] { impl_->diag.nv().setWriteStatus(id, status); });
 }
@@ -63,6 +67,10 @@ void Phone::setServiceCode(const std::string& code) {
 
 void Phone::setServiceCodeVerdict(std::optional<uint8_t> verdict) {
     impl_->locked([&] { impl_->diag.setServiceCodeVerdict(verdict); });
+}
+
+std::vector<std::string> Phone::serviceCodeAttempts() const {
+    return impl_->locked([&] { return impl_->diag.serviceCodeAttempts(); });
 }
 
 void Phone::setResetBehaviour(Millis downFor, bool newComNumbers) {

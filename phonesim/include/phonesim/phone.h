@@ -127,6 +127,7 @@ struct NvItem {
     Bytes data;                        // up to 128 bytes (plain items)
     uint16_t status = kNvActive;       // what a plain read answers
     std::map<uint8_t, Bytes> elements; // array elements (up to 127 bytes each) by index
+    std::map<uint8_t, uint16_t> elementStatus; // elements that answer reads and writes with this status
 };
 
 struct NvWrite {
@@ -343,6 +344,8 @@ public:
     void setNvItem(uint16_t id, Bytes data, uint16_t status = kNvActive);
     void setNvElement(uint16_t id, uint8_t index, Bytes data);  // makes the item indexed
     void setNvStatus(uint16_t id, uint16_t status);             // status of plain reads
+    // Reads and writes of this element answer this status (0: as stored); a write then stores nothing.
+    void setNvElementStatus(uint16_t id, uint8_t index, uint16_t status);
     // Writes to this item answer this status (and store nothing when it is not 0).
     void setNvWriteStatus(uint16_t id, uint16_t status);
     std::optional<NvItem> nvItem(uint16_t id) const;
@@ -353,6 +356,8 @@ public:
     void setServiceCode(const std::string& code);
     // Forces the verdict byte whatever the code (nullopt: compare again).
     void setServiceCodeVerdict(std::optional<uint8_t> verdict);
+    // The codes sent so far, in order.
+    std::vector<std::string> serviceCodeAttempts() const;
 
     // Mode control (29): the phone echoes the request. A reset (mode 2) makes the ports vanish
     // for downFor (kForever: until reappear()) once the answer is out, under new numbers if asked.
