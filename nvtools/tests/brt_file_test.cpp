@@ -1,8 +1,6 @@
 #include "nvtools/brt_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/file_size_cap.h"
 #include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
@@ -222,28 +221,6 @@ TEST(BrtFile, FailedCreationWritesNothing) {
     EXPECT_FALSE(fs::exists(env.dir() / "none"));
 }
 
-// Caps the size of files this process may write (root included) for the life of the object.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit cap = saved_;
-        cap.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &cap) == 0;
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    sighandler_t oldHandler_ = SIG_DFL;
-    bool ok_ = false;
-};
-
 TEST(BrtFile, FailedWriteLeavesTheEarlierFileUntouched) {
     testsupport::TestEnv env;
     const std::string folder = env.dir() / "backups";
@@ -257,7 +234,7 @@ TEST(BrtFile, FailedWriteLeavesTheEarlierFileUntouched) {
     for (uint32_t id = 0; id < 200; ++id) big.push_back({id, pattern(128, static_cast<uint8_t>(id))});
     {
         // The disk fills up in the middle of the new backup.
-        FileSizeCap cap(8192);
+        testsupport::FileSizeCap cap(8192);
         ASSERT_TRUE(cap.ok());
         std::string error;
         EXPECT_FALSE(nvtools::WriteBrtFile(listOf(big), path, &error));
