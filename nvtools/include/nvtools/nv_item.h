@@ -11,6 +11,10 @@
 
 namespace nvtools {
 
+// How the narrow text of types 80 and 81 is taken: Ansi for the end-user build (the program's
+// narrow text, UTF-8 on this system), Utf8 for the service build.
+enum class TextFieldEncoding { Ansi, Utf8 };
+
 // One NV item: id, name and an owned copy of its value bytes. Copying copies the bytes.
 // Whenever the item has data, the buffer holds exactly GetSize() bytes.
 class CNVItem {
@@ -41,6 +45,17 @@ public:
     void SetName(std::string_view name) { name_ = name; }
     // Replaces the buffer with a copy of n bytes; a null pointer gives n zero bytes.
     void SetData(const uint8_t* bytes, int32_t n);
+
+    // One field of the packed value, as text. type: 1 and 3 u8; 2 u16 and 4 i16; 5 and 6 i32
+    // (little-endian, text by decimal conversion cut to the width); 336 a flag byte (1 or 0);
+    // 80 UTF-16LE and 81 UTF-8 text, zero-filled to length bytes; 256 and 257 bytes of text ended
+    // by a last field byte of 0 or 0xFF. Any other type, an item without data, or a field not
+    // wholly inside the data is left alone (reads as an empty text). A text longer than its field
+    // is cut; types 80 and 81 cut it at a whole character.
+    void SetFieldFromText(int offset, int length, int type, std::string_view text,
+                          TextFieldEncoding encoding = TextFieldEncoding::Ansi);
+    std::string GetFieldAsText(int offset, int length, int type,
+                               TextFieldEncoding encoding = TextFieldEncoding::Ansi) const;
 
 private:
     int32_t size_ = -1;
