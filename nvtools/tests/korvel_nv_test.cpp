@@ -10,6 +10,7 @@
 
 #include "nvtools/brt_file.h"
 #include "phonesim/phone.h"
+#include "platform/clock.h"
 #include "testsupport/file_size_cap.h"
 #include "testsupport/test_env.h"
 
@@ -576,6 +577,60 @@ TEST(KorvelNv, FailedBackupNeverReplacesTheEarlierFile) {
     EXPECT_EQ(nv.Backup(&saved, &percent), 1);
     EXPECT_EQ(fileBytes(brt), nvtools::EncodeBrt(nv.Items()));
     EXPECT_EQ((fs::status(brt).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(KorvelNv, IdsTheLinkCannotAddressAreFailedItems) {
+    Rig rig;
+    rig.phone.setNvItem(5, pattern(128, 1));
+    rig.phone.setNvItem(4464, pattern(128, 2));  // 70000 cut to 16 bits
+    const std::string list = "A;70000\nB;-1\nC;5\n";
+    CKorvelNV nv;
+    rig.worker(nv);
+    nv.SetListBuffer(list.data(), static_cast<int>(list.size()), "");
+    short saved = 0;
+    int percent = 0;
+    ASSERT_EQ(nv.Backup(&saved, &percent, true), 1);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(percent, 33);
+    EXPECT_EQ(idsOf(nv.Items()), std::vector<int>{5});
+    EXPECT_EQ(rig.phone.requests(phonesim::Port::Diag).size(), 1u);
+}
+
+TEST(KorvelNv, CustomisationBuildCanOpenItsOwnPort) {
+    Rig rig;
+    platform::RecordingSleeper pauses;
+    platform::SetSleeper(&pauses);
+    const auto com = static_cast<uint16_t>(rig.phone.comNumber(phonesim::Port::Diag));
+    QLIB_DisconnectServer(rig.handle);
+    rig.handle = nullptr;
+    {
+        CKorvelNV endUser;
+        EXPECT_FALSE(endUser.Connect(com, nullptr));
+    }
+    rig.phone.setNvItem(7, pattern(128, 3));
+    {
+        CKorvelNV nv(NvWorkerBuild::Customisation);
+        ASSERT_TRUE(nv.Connect(com, nullptr));
+        EXPECT_EQ(pauses.total, std::chrono::milliseconds(250));
+        // The link's text log goes into the current folder.
+        const auto cwd = fs::current_path();
+        fs::current_path(rig.env.dir().path());
+        EXPECT_TRUE(nv.SetLinkLogging(true));
+        EXPECT_TRUE(nv.SetLinkLogging(false));
+        fs::current_path(cwd);
+        EXPECT_TRUE(fs::exists(rig.path("QLog.txt")));
+        nv.SetFiles("", rig.path("all.brt"));
+        short saved = 0;
+        ASSERT_EQ(nv.BackupAll(7, &saved), 1) << nv.GetLastError();
+        EXPECT_EQ(saved, 1);
+        nv.Disconnect();
+        // The port is free again for the next user.
+        ResourceContext again = QLIB_ConnectServer(com);
+        EXPECT_NE(again, nullptr);
+        EXPECT_TRUE(QLIB_PingPhone(again));
+        QLIB_DisconnectServer(again);
+    }
+    platform::SetSleeper(nullptr);
 }
 
 }  // namespace

@@ -132,9 +132,14 @@ int main(int argc, char** argv) {
             PrepareFolders();
             return demo::RunSoftwareDownload(argv[2]);
         }
+        if (argc == 2 && std::string(argv[1]) == "--nv-backup-restore") {
+            PrepareFolders();
+            return demo::RunNvBackupRestore();
+        }
         if (argc != 1) {
             std::fprintf(stderr,
-                         "usage: %s [--open-own-package FOLDER | --upload-programmer HEX BINARY | --download-software FOLDER]\n",
+                         "usage: %s [--open-own-package FOLDER | --upload-programmer HEX BINARY | --download-software FOLDER |"
+                         " --nv-backup-restore]\n",
                          argv[0]);
             return 2;
         }

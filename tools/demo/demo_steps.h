@@ -26,5 +26,6 @@ int RunQlibSession(phonesim::Phone& phone);
 int OpenOwnPackage(const std::string& folder);
 int RunDownloadSession(const std::string& hexPath, const std::string& binPath);
 int RunSoftwareDownload(const std::string& folder);
+int RunNvBackupRestore();
 
 }  // namespace demo
