@@ -105,7 +105,7 @@ int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
         ok = backupFromListFile(counts);
     const int saved = counts.saved;
     const int pct = build_ == NvWorkerBuild::Customisation
-                        ? (counts.processed > 0 ? saved * 100 / counts.processed : 0)
+                        ? (counts.processed > 0 ? static_cast<int>(static_cast<long long>(saved) * 100 / counts.processed) : 0)
                         : Percent(saved, counts.processed);
     if (savedCount != nullptr) *savedCount = Saturated(saved);
     if (percent != nullptr) *percent = pct;

@@ -84,6 +84,12 @@ struct Rig {
         }
         return elements;
     }
+    // Writes the list file and backs it up into b.brt.
+    int backupList(CKorvelNV& nv, const std::string& list, short& saved, int& percent) const {
+        testsupport::WriteFile(path("list.txt"), list);
+        nv.SetFiles(path("list.txt"), path("b.brt"));
+        return nv.Backup(&saved, &percent);
+    }
     // The phone's own element bytes, as it would answer them.
     Bytes element(uint16_t id, uint8_t index) const { return phone.nvItem(id)->elements.at(index); }
 };
@@ -182,13 +188,11 @@ TEST(KorvelNv, CustomisationBuildReadsItsListItsOwnWay) {
         SCOPED_TRACE(c.name);
         Rig rig;
         for (int id : c.ids) rig.phone.setNvItem(static_cast<uint16_t>(id), pattern(128, 1));
-        testsupport::WriteFile(rig.path("list.txt"), c.text);
         CKorvelNV nv(NvWorkerBuild::Customisation);
         rig.worker(nv);
-        nv.SetFiles(rig.path("list.txt"), rig.path("b.brt"));
         short saved = 0;
         int percent = 0;
-        ASSERT_EQ(nv.Backup(&saved, &percent), 1);
+        ASSERT_EQ(rig.backupList(nv, c.text, saved, percent), 1);
         EXPECT_EQ(percentsOf(g_progress), c.percents);
         EXPECT_EQ(idsOf(nv.Items()), c.ids);
         std::vector<std::string> names;
@@ -242,13 +246,11 @@ TEST(KorvelNv, StatusMixGivesCountsAndPercent) {
             if (i < c.inactive) rig.phone.setNvStatus(id, phonesim::kNvInactive);
             if (i >= 10 - c.failing) rig.phone.setNvStatus(id, 7);
         }
-        testsupport::WriteFile(rig.path("list.txt"), list);
         CKorvelNV nv;
         rig.worker(nv);
-        nv.SetFiles(rig.path("list.txt"), rig.path("b.brt"));
         short saved = 0;
         int percent = 0;
-        ASSERT_EQ(nv.Backup(&saved, &percent), 1);
+        ASSERT_EQ(rig.backupList(nv, list, saved, percent), 1);
         EXPECT_EQ(saved, c.saved);
         EXPECT_EQ(percent, c.percent);
         EXPECT_EQ(nv.Items().GetCount(), c.saved);
@@ -262,13 +264,11 @@ TEST(KorvelNv, IndexedItemRoundTripsElementByElement) {
     Rig rig;
     const std::vector<Bytes> elements = rig.indexed(300, 3, 40);
     rig.phone.setNvItem(301, pattern(128, 7));
-    testsupport::WriteFile(rig.path("list.txt"), "Item Name;ID\nArr;300\nPlain;301\n");
     CKorvelNV nv;
     rig.worker(nv);
-    nv.SetFiles(rig.path("list.txt"), rig.path("b.brt"));
     short saved = 0;
     int percent = 0;
-    ASSERT_EQ(nv.Backup(&saved, &percent), 1);
+    ASSERT_EQ(rig.backupList(nv, "Item Name;ID\nArr;300\nPlain;301\n", saved, percent), 1);
     ASSERT_EQ(saved, 2);
     const CNVItem* arr = nv.Items().GetById(300);
     ASSERT_NE(arr, nullptr);
