@@ -1,0 +1,33 @@
+#pragma once
+// The values in which the two programs' engines differ, chosen when the engine is created. The
+// service program's engine starts from Service() and overrides a few steps on top.
+#include <chrono>
+#include <string>
+
+#include "nvtools/korvel_nv.h"
+
+namespace engine {
+
+struct EngineProfile {
+    std::string versionText = "2.0.8.3";
+    // The end-user engine writes "updateFU.log" only when it already exists; the service engine creates it.
+    bool createsLog = false;
+    nvtools::NvWorkerBuild nvBuild = nvtools::NvWorkerBuild::EndUser;
+    // Last NV id asked of the "all" backup (the worker reads 4,000 at most).
+    int allBackupLastId = 4500;
+    // Pause after closing each port at exit.
+    std::chrono::milliseconds exitPortPause{200};
+
+    static EngineProfile EndUser() { return {}; }
+    static EngineProfile Service() {
+        EngineProfile p;
+        p.versionText = "2.0.6.0";
+        p.createsLog = true;
+        p.nvBuild = nvtools::NvWorkerBuild::ServiceEngine;
+        p.allBackupLastId = 3600;
+        p.exitPortPause = std::chrono::milliseconds(100);
+        return p;
+    }
+};
+
+}  // namespace engine

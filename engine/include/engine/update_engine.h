@@ -1,0 +1,165 @@
+#pragma once
+// The update engine: one object per process holding everything about the phone being updated and
+// the package being written to it. Programs reach it only through the Engine_ functions.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine.h"
+#include "engine/engine_profile.h"
+#include "klib.h"
+#include "nvtools/korvel_nv.h"
+#include "qlib.h"
+#include "uce.h"
+
+namespace engine {
+
+// One image or support file: a path (parts written to files) or bytes inside the package (parts
+// kept in memory). Neither means "not present".
+struct EngineFileRecord {
+    std::string path;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    bool HasPath() const { return !path.empty(); }
+    bool HasData() const { return data != nullptr; }
+    bool Present() const { return HasPath() || HasData(); }
+    void Clear() { *this = EngineFileRecord{}; }
+};
+
+// The engine's file records, in their order.
+enum Record : int {
+    kPartitionTable,
+    kOtpBootLoader,
+    kPrimaryBootLoader,
+    kChipsetSbl,
+    kChipsetSblHeader,
+    kOemSbl,
+    kOemSblHeader,
+    kAmssImage,
+    kAmssHeader,
+    kAppsImage,
+    kAppsHeader,
+    kAppsBootLoader,
+    kAppsBootLoaderHeader,
+    kCefsImage,
+    kQcnTemplate,
+    kTemplateNvBackup,
+    kFactoryNvBackup,
+    kPlainIni,
+    kProductSpecific,
+    kCustomisationFile,
+    kEfsArchive,
+    kBackupList,
+    kSmsOnExit,
+    kUnwantedList,
+    kRecordCount
+};
+
+// The read-only mappings behind the image slots while a download runs.
+struct ImageMapping {
+    int fd = -1;
+    void* address = nullptr;
+    size_t length = 0;
+};
+struct CImageFileSet {
+    std::array<ImageMapping, KLIB_IMAGE_SLOTS> slots{};
+};
+
+class CUpdateEngine {
+public:
+    explicit CUpdateEngine(EngineProfile profile = EngineProfile::EndUser());
+    virtual ~CUpdateEngine();
+    CUpdateEngine(const CUpdateEngine&) = delete;
+    CUpdateEngine& operator=(const CUpdateEngine&) = delete;
+
+    const EngineProfile& Profile() const { return profile_; }
+
+    // The C interface's methods.
+    void _SetCallBack(EngineCallback fn);
+    virtual int _Initialization(int port);
+    int _GetAvailablePorts(char* ports, int* count);
+    virtual int _Update();
+    void _BeforeExit();
+    int DeleteFiles();
+
+    // Progress windows of the steps: from the package's step list, or from the records present.
+    int ProgressSettings(int fromList);
+
+    // EFS download and phone file steps.
+    int DownloadEFS();
+    int DownloadEFSRam();
+    int GetZipSize();
+    int FreeMobileSpaceCondition(unsigned neededKB);
+    int DeleteUnwanted();
+    // Copies one line (up to CR, LF, a zero byte or end; at most outSize - 1 characters) into
+    // out and moves *cursor past its end; true when a character follows.
+    static bool ReadLine(const char** cursor, char* out, size_t outSize, const char* end);
+    static int CountLines(const char* text, const char* end);
+    // A local path as a phone path of UTF-8 names.
+    static std::string BuildEFSPath(const std::string& localPath);
+    static std::string GetTempWorkDir();
+
+    // NV steps.
+    int BRTBackup(int byList);
+    int BRTRestore();
+    int DownloadBRT();
+    int CNVBackup();
+    int CKorvelNVBackup(const std::string& listPath, const std::string& brtPath);
+    int CKorvelNVBackupRam(const std::string& brtPath, const char* listText, int listLength);
+    int CKorvelNVBackupAll(const std::string& brtPath, int lastId);
+    int CKorvelNVRestore(const std::string& brtPath);
+    int CKorvelNVRestoreRam(const uint8_t* image, int size);
+
+    // The first initialisation of a run: work directory, buffers, step weights, first log lines.
+    void FirstInitialisation();
+
+    // ---- the engine's fields ----
+    ResourceContext diagHandle = nullptr;
+    ResourceContext modemHandle = nullptr;
+    int comPort = 0;
+    std::string spc;
+    uint32_t chipHwVersion = 0;
+    uint32_t mobileModel = 0;
+    std::string phoneSwRevision;
+    std::string phoneModelString;
+    std::string newSwVersionText, newSwModel, newSwVersion, phoneSwVersion, newCustomization, phoneCustomization,
+        phoneSwKey, newSwKey;
+    nvtools::CKorvelNV nvWorker;
+    std::string brtFileName;
+    std::string smsFileName;
+    int swdlCheckResult = -1;
+    int uceResult = -1;
+    int fileCount = -1;
+    std::string imei;
+    bool firstInitDone = false;
+    bool phoneConnected = false;
+    bool smsFilePending = false;
+    bool packageHasVersionInfo = false;
+    bool phoneHasModelString = false;
+    bool cefsFailed = false;
+    int pendingDlReset = 0;
+    KLIB_ImageTable imageTable{};
+    CImageFileSet imageFiles;
+    EngineFileRecord flashProgrammer;
+    std::array<EngineFileRecord, kRecordCount> fileRecords;
+    int swdlMask = 0;
+    int overridePartitionTable = 0;
+    int multiBoot = 0;
+    int emergencyDl = 0;
+    std::array<UCE_OperationEntry, UCE_MAX_OPERATIONS> steps{};
+    std::string packagePath;
+    int iUCC_exist = 0;
+    bool packageOpen = false;
+    bool packageExtracted = false;
+    int efsNeededKB = 0;
+
+protected:
+    // Closes what the service program's engine opens on the diagnostic handle before the ports go.
+    virtual void CloseExtensions() {}
+
+private:
+    EngineProfile profile_;
+};
+
+}  // namespace engine

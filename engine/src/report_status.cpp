@@ -1,0 +1,51 @@
+// ReportStatus: the one way messages and progress reach the registered callback.
+#include <cstdio>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "engine/reporting.h"
+
+namespace engine {
+
+namespace {
+
+bool IsPhase(unsigned type) {
+    switch (type) {
+        case 2: case 3: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 14: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void ReportStatus(unsigned type, unsigned value, const char* text) {
+    EngineState& s = State();
+    EngineCallback callback = nullptr;
+    int progress = 0;
+    int code = 0;
+    std::string copy;
+    {
+        std::lock_guard lock(s.mutex);
+        if (type == kMessage) {
+            s.code = static_cast<int>(value);
+            s.text = text != nullptr ? text : "";
+            copy = s.text;
+        } else if (IsPhase(type) || type == kFreeWindow) {
+            if ((type == 3 && s.cnvBackupActive) || (type == 7 && s.silentBackup)) return;
+            const PhaseWindow w = type == kFreeWindow ? s.freeWindow : s.windows[type];
+            // value / 100 x range in single precision, truncated toward zero.
+            const float share = static_cast<float>(value) / 100.0f * static_cast<float>(w.range);
+            s.progress = w.base + static_cast<int>(share);
+        } else {
+            std::fputs("\nDEF", stdout);
+            return;
+        }
+        callback = s.callback;
+        progress = s.progress;
+        code = s.code;
+    }
+    // Called outside the lock with copies: a receiver may report again, or run on another thread.
+    if (callback != nullptr) callback(progress, code, copy.c_str());
+}
+
+}  // namespace engine

@@ -1,0 +1,184 @@
+// The engine object: construction, the first initialisation of a run, and the clean-up at exit.
+#include "engine/update_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "engine/reporting.h"
+#include "part_names.h"
+#include "platform/clock.h"
+
+namespace engine {
+
+namespace {
+
+// The step weights of the first initialisation of a run.
+void SetFirstWeights(EngineState& s) {
+    s.windows = {};
+    for (const auto& [code, range] : std::map<int, int>{{2, 32}, {6, 32}, {3, 15}, {11, 20}, {7, 5}, {8, 5}, {13, 1},
+                                                        {9, 5}, {10, 5}, {14, 1}})
+        s.windows[static_cast<size_t>(code)] = {0, range};
+    s.freeWindow = {0, 100};
+}
+
+const char* DeletedPartWord(uint32_t partType) {
+    switch (partType) {
+        case 1: return "partition";
+        case 2: return "obl";
+        case 3: return "pbl";
+        case 4: return "qcsblhd_cfgdata";
+        case 5: return "qcsbl";
+        case 6: return "oemsblhd";
+        case 7: return "oemsbl";
+        case 8: return "amsshd";
+        case 9: return "amss";
+        case 10: return "apphd";
+        case 11: return "app";
+        case 12: return "efs";
+        case 13: return "cefs";
+        case 22: return "plainini";
+        case 23: return "product_spec";
+        case 24: return "brt_template";
+        case 26: return "spec_devices";
+        case 29: return "vantel_file";
+        case 103: return "sms_on_exit";
+        case 104: return "unwanted";
+        default: return nullptr;
+    }
+}
+
+constexpr uint32_t kQcnTemplatePart = 25;
+constexpr uint32_t kProgrammerPart = 101;
+
+}  // namespace
+
+CUpdateEngine::CUpdateEngine(EngineProfile profile) : nvWorker(profile.nvBuild), profile_(std::move(profile)) {
+    std::lock_guard lock(State().mutex);
+    State().createsLog = profile_.createsLog;
+}
+
+CUpdateEngine::~CUpdateEngine() = default;
+
+void CUpdateEngine::_SetCallBack(EngineCallback fn) {
+    WriteLog("Function: _SetCallBack() ...");
+    {
+        std::lock_guard lock(State().mutex);
+        State().callback = fn;
+    }
+    WriteLog("Function: _SetCallBack(): DONE");
+}
+
+void CUpdateEngine::FirstInitialisation() {
+    if (firstInitDone) return;
+    std::error_code ec;
+    const std::string workDir = std::filesystem::current_path(ec).string();
+    {
+        EngineState& s = State();
+        std::lock_guard lock(s.mutex);
+        s.workDir = workDir;
+        s.createsLog = profile_.createsLog;
+        SetFirstWeights(s);
+        s.parts.clear();
+    }
+    steps = {};
+    for (EngineFileRecord& r : fileRecords) r.Clear();
+    flashProgrammer.Clear();
+    firstInitDone = true;
+    WriteLog("\n\n");
+    WriteLog(workDir);
+    WriteLog(profile_.versionText);
+    ReportMessage(msg::kEngineVersion, profile_.versionText);
+}
+
+int CUpdateEngine::_Initialization(int /*port*/) {
+    FirstInitialisation();
+    WriteLog("Function: _Initialization() ...");
+    ReportMessage(msg::kInitialising);
+    ReportStatus(kFreeWindow, 0);
+    // This engine has no phone search of its own yet: no phone can be held.
+    ReportMessage(msg::kNoPhone);
+    ReportStatus(kFreeWindow, 0);
+    WriteLog("Function: _Initialization(): ERROR");
+    return -1;
+}
+
+int CUpdateEngine::_GetAvailablePorts(char* /*ports*/, int* count) {
+    if (count != nullptr) *count = 0;
+    return 0;
+}
+
+int CUpdateEngine::_Update() {
+    WriteLog("Function: _Update() ...");
+    WriteLog("Function: _Update(): ERROR");
+    ReportStatus(kFreeWindow, 0);
+    return -1;
+}
+
+void CUpdateEngine::_BeforeExit() {
+    WriteLog("Function: _BeforeExit() ...");
+    CloseExtensions();
+    if (phoneConnected) {
+        KLIB_ClosePort(diagHandle);
+        platform::PauseFor(profile_.exitPortPause);
+        diagHandle = nullptr;
+        if (modemHandle != nullptr) {
+            QLIB_DisconnectServer(modemHandle);
+            platform::PauseFor(profile_.exitPortPause);
+            modemHandle = nullptr;
+        }
+        phoneConnected = false;
+    }
+    packageExtracted = false;
+    if (packageOpen) {
+        UCE_ClosePackage();
+        packageOpen = false;
+    }
+    if (uceResult == 0 && !packageOpen) DeleteFiles();
+    flashProgrammer.Clear();
+    for (EngineFileRecord& r : fileRecords) r.Clear();
+    if (firstInitDone) {
+        std::lock_guard lock(State().mutex);
+        State().workDir.clear();
+        State().callback = nullptr;
+    }
+    WriteLog("Function: _BeforeExit(): DONE");
+}
+
+int CUpdateEngine::DeleteFiles() {
+    std::vector<ExtractedPart> parts;
+    std::string workDir;
+    {
+        std::lock_guard lock(State().mutex);
+        if (State().packageKind != 5 && State().packageKind != 6) return 0;
+        parts = State().parts;
+        workDir = State().workDir;
+    }
+    WriteLog("Function: DeleteFiles() ...");
+    for (const ExtractedPart& part : parts) {
+        if (part.partType == 0) break;
+        if (part.partType == kQcnTemplatePart) {
+            WriteLog("\tFunction: DeleteFiles(): qcn_template");
+            continue;
+        }
+        const char* word = DeletedPartWord(part.partType);
+        if (word == nullptr && part.partType != kProgrammerPart) {
+            WriteLog("\tFunction: DeleteFiles(): default");
+            continue;
+        }
+        if (word != nullptr) WriteLog(std::string("\tFunction: DeleteFiles(): ") + word);
+        // Only a regular file this process extracted, under its plain name in the work directory.
+        if (workDir.empty() || !IsPlainFileName(part.fileName)) continue;
+        const std::string path = workDir + "/" + part.fileName;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+    WriteLog("Function: DeleteFiles(): DONE");
+    return 0;
+}
+
+}  // namespace engine
