@@ -1,6 +1,7 @@
 #include "diag_services.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "hdlc_codec.h"
 #include "packet_fields.h"
@@ -148,9 +149,19 @@ Answer DiagServices::nvBackup(const Bytes& request) {
     bool promised = backup_.immediateStatus == 0 && backup_.delayedId != 0 && backup_.immediateCount == 0;
     if (backup_.sendDelayed && promised) {
         if (backup_.badRecordFirst) a.later.push_back({backup_.delay, record(1, backup_.delayedId, 1)});
-        a.later.push_back({backup_.delay, record(0, backup_.delayedId, 1)});
+        a.later.push_back({backup_.delay, record(0, backup_.delayedId, 1),
+                           [this, path = backup_.filePath, size = backup_.fileBytes] { storeNvBackup(path, size); }});
     }
     return a;
+}
+
+// The backup file takes its blocks whatever space is left. A path the tree cannot hold as a file
+// (a folder there, a file where a parent folder should be) stores nothing.
+void DiagServices::storeNvBackup(const std::string& path, size_t size) {
+    try {
+        efs_.putFile(path, Bytes(size, 0xA5), 0100644);
+    } catch (const std::invalid_argument&) {
+    }
 }
 
 }  // namespace phonesim

@@ -42,6 +42,7 @@ private:
     Bytes buildIdPacket() const;
     Answer builtIn(const Bytes& request);
     Answer nvBackup(const Bytes& request);
+    void storeNvBackup(const std::string& path, size_t size);
 
     std::map<uint8_t, RequestHandler> handlers_;
     Bytes version_;

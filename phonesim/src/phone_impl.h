@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ struct PortState {
         bool badCrc = false;
         Bytes request;  // what it answers (empty: nothing asked just now)
         int inFlight = 0;
+        std::function<void()> done{};  // Answer::Later::done
     };
 
     // Bytes queued or held for the host and not written yet. Past kMaxUnsent the phone takes no

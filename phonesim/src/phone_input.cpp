@@ -109,7 +109,8 @@ void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
     else
         deliver(p, *aimed.packet, framed, aimed.badCrc, request, inFlight);
     // Later answers wait on their own, so answers to newer requests are not held behind them.
-    for (auto& later : answer.later) hold(p, {now + later.delay, std::move(later.packet), framed, false, {}});
+    for (auto& later : answer.later)
+        hold(p, {now + later.delay, std::move(later.packet), framed, false, {}, 0, std::move(later.done)});
     switch (answer.after) {
         case Answer::After::Stay: break;
         case Answer::After::SwitchToAt: p.enterMode(Mode::At); break;

@@ -52,6 +52,7 @@ void Phone::Impl::releaseDue(PortState& p, Clock::time_point now) {
         PortState::Held held = std::move(p.later.front());
         p.later.pop_front();
         p.unsent -= held.packet.size();
+        if (held.done) held.done();
         deliver(p, held.packet, held.framed, held.badCrc, held.request, held.inFlight);
     }
 }

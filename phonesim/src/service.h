@@ -4,6 +4,7 @@
 // faults and switches the port's mode. Services hold their own state and no port.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Answer {
     struct Later {
         Millis delay;  // counted from the first answer
         Bytes packet;
+        // What the phone has done by the time this answer goes out (run under the phone's lock).
+        std::function<void()> done{};
     };
     std::optional<Bytes> packet;  // AT text as it goes on the wire, or a packet the phone frames
     std::vector<Later> later;     // answers sent after the first one

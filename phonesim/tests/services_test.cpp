@@ -174,10 +174,15 @@ TEST(PhonesimServices, CompressedNvBackupVariants) {
         {"later id", B4{.delayedId = 0x1234, .delay = Millis(5)}, {{0, 0x1234, 0}, {0, 0x1234, 1}}},
     };
     Fixture f;
+    f.phone.setEfsBlockSize(1024);
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f.phone.setNvBackupBehaviour(c.behaviour);
+        B4 behaviour = c.behaviour;
+        behaviour.filePath = "/backup/" + std::to_string(n) + ".cnv";
+        behaviour.fileBytes = 3000 + static_cast<size_t>(n);
+        f.phone.setNvBackupBehaviour(behaviour);
+        const uint32_t freeBefore = GetU32(f.ask(EfsPathOp(19, "")), 28);
         auto frames = Exchange(*f.host, {0x80, 0x37, 0x00, 0x00}, c.records.size());
         // Nothing more after the expected records.
         auto extra = Deframe(f.host->readFor(Millis(60)));
@@ -192,7 +197,21 @@ TEST(PhonesimServices, CompressedNvBackupVariants) {
             EXPECT_EQ(p[10] | (p[11] << 8), static_cast<int>(c.records[i][2])) << i;
         }
         EXPECT_EQ(f.phone.nvBackupCount(), ++n);
+        // Only a phone that sent its good delayed answer has a backup file, and it takes its blocks.
+        const bool stored = c.records.size() > 1;
+        const auto file = f.phone.efsFile(behaviour.filePath);
+        ASSERT_EQ(file.has_value(), stored);
+        if (stored) {
+            EXPECT_EQ(file->size(), behaviour.fileBytes);
+        }
+        EXPECT_EQ(GetU32(f.ask(EfsPathOp(19, "")), 28), freeBefore - (stored ? 3u : 0u));
     }
+    // A folder where the backup belongs stays a folder; the phone still answers.
+    f.phone.efsMakeDir("/backup/dir.cnv");
+    f.phone.setNvBackupBehaviour(B4{.filePath = "/backup/dir.cnv"});
+    EXPECT_EQ(Exchange(*f.host, {0x80, 0x37, 0x00, 0x00}, 2).size(), 2u);
+    EXPECT_FALSE(f.phone.efsFile("/backup/dir.cnv").has_value());
+    EXPECT_TRUE(f.phone.efsExists("/backup/dir.cnv"));
 }
 
 TEST(PhonesimServices, UnsolicitedPacketsAndFlaglessRun) {

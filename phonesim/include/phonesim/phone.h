@@ -149,7 +149,8 @@ struct BuildId {
 
 // How the phone answers the compressed NV backup request (80 37 00 00). The delayed answer
 // (status 0, the same id, count 1) follows only a well-formed immediate answer: status 0, id not
-// 0, count 0.
+// 0, count 0. When the delayed answer goes out, the phone has stored its backup as a file of
+// fileBytes bytes at filePath in its file system (replacing an earlier one), so free space drops.
 struct NvBackupBehaviour {
     uint32_t immediateStatus = 0;      // status word of the immediate answer
     uint16_t delayedId = 1;            // delayed-response id given in the immediate answer
@@ -157,6 +158,8 @@ struct NvBackupBehaviour {
     bool sendDelayed = true;           // send the delayed answer at all
     bool badRecordFirst = false;       // a delayed record with a non-zero status before the good one
     Millis delay{20};                  // from the immediate to the delayed answer
+    std::string filePath = "/backup/nv_backup.cnv";
+    size_t fileBytes = 200 * 1024;
 };
 
 // The boot loader (download mode).
