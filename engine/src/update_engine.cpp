@@ -57,7 +57,8 @@ constexpr uint32_t kProgrammerPart = 101;
 
 }  // namespace
 
-CUpdateEngine::CUpdateEngine(EngineProfile profile) : nvWorker(profile.nvBuild), profile_(std::move(profile)) {
+CUpdateEngine::CUpdateEngine(EngineProfile profile)
+    : nvWorker(profile.nvBuild), templateWorker(profile.nvBuild), profile_(std::move(profile)) {
     std::lock_guard lock(State().mutex);
     State().createsLog = profile_.createsLog;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "engine/messages.h"
 #include "nvtools/korvel_nv.h"
 
 namespace engine {
@@ -15,6 +16,10 @@ struct EngineProfile {
     nvtools::NvWorkerBuild nvBuild = nvtools::NvWorkerBuild::EndUser;
     // Last NV id asked of the "all" backup (the worker reads 4,000 at most).
     int allBackupLastId = 4500;
+    // Every package kind restores its NV backup from the .brt file (no in-memory restore).
+    bool nvRestoreFromFileOnly = false;
+    // What the CNV backup sends when the phone lacks the space for it.
+    Message cnvNoSpaceMessage = msg::kNoSpaceForUpdate;
     // Pause after closing each port at exit.
     std::chrono::milliseconds exitPortPause{200};
 
@@ -25,6 +30,8 @@ struct EngineProfile {
         p.createsLog = true;
         p.nvBuild = nvtools::NvWorkerBuild::ServiceEngine;
         p.allBackupLastId = 3600;
+        p.nvRestoreFromFileOnly = true;
+        p.cnvNoSpaceMessage = msg::kCnvBackupError;
         p.exitPortPause = std::chrono::milliseconds(100);
         return p;
     }

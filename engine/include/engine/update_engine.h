@@ -126,6 +126,9 @@ public:
     std::string newSwVersionText, newSwModel, newSwVersion, phoneSwVersion, newCustomization, phoneCustomization,
         phoneSwKey, newSwKey;
     nvtools::CKorvelNV nvWorker;
+    // The template NV step's own worker: a template written between a backup and its restore
+    // never replaces the backed-up items.
+    nvtools::CKorvelNV templateWorker;
     std::string brtFileName;
     std::string smsFileName;
     int swdlCheckResult = -1;
@@ -158,7 +161,20 @@ protected:
     // Closes what the service program's engine opens on the diagnostic handle before the ports go.
     virtual void CloseExtensions() {}
 
+    // The NV steps, for the service program's engine, which announces each one as it starts
+    // (the template step only when a template is present).
+    enum class NvStep { BrtBackup, BrtRestore, TemplateDownload, CnvBackup };
+    virtual void NvStepStarting(NvStep /*step*/) {}
+    // A restore the worker finished below the acceptance percentage. 0: refused as it is (the
+    // step logs it and fails without a message); the service program's engine runs it once more
+    // on the same worker and gives that run's result, 1 or -1.
+    virtual int NvRestoreBelowBar(nvtools::CKorvelNV& /*worker*/, bool /*fromMemory*/) { return 0; }
+
 private:
+    // A restore from a .brt file or image on the backup's or the template's worker.
+    int NvRestore(nvtools::CKorvelNV& worker, bool fromMemory, const std::string& brtPath, const uint8_t* image,
+                  int size);
+
     EngineProfile profile_;
 };
 
