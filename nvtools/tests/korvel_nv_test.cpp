@@ -299,34 +299,58 @@ TEST(KorvelNv, IndexedItemRoundTripsElementByElement) {
     EXPECT_EQ(percentsOf(g_progress), (std::vector<int>{0, 50}));
 }
 
+// A whole answer to an element read or write, status 0, echoing the id and index given.
+Bytes elementAnswer(uint8_t command, uint16_t id, uint8_t index) {
+    Bytes answer = {command, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), index};
+    answer.resize(133, 0x5A);
+    answer[131] = 0;
+    answer[132] = 0;
+    return answer;
+}
+
+// What the phone sends in place of its answer to element 1 of an indexed item.
+enum class Element1 { AsStored, Short, StrayIndex, StrayId, Lost };
+
+void spoilElement1(phonesim::Phone& phone, uint8_t command, uint16_t id, Element1 how) {
+    if (how == Element1::AsStored) return;
+    phonesim::ReplyFault fault;
+    fault.requestPrefix = {command, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 1};
+    fault.action = how == Element1::Lost ? phonesim::ReplyFault::Action::Drop : phonesim::ReplyFault::Action::Replace;
+    if (how == Element1::Short) {
+        fault.packet = elementAnswer(command, id, 1);
+        fault.packet.resize(5);  // cut long before its status
+    }
+    if (how == Element1::StrayIndex) fault.packet = elementAnswer(command, id, 0);
+    if (how == Element1::StrayId) fault.packet = elementAnswer(command, static_cast<uint16_t>(id + 1), 1);
+    phone.addReplyFault(phonesim::Port::Diag, fault);
+}
+
 TEST(KorvelNv, IndexedItemEdgesAreReadSafely) {
     struct Case {
         const char* name;
         int elements;
         uint16_t firstStatus;  // status of element 0 (0: as stored)
-        bool shortAnswer;      // element 1 answers with a packet cut before its status (or none)
+        Element1 element1;     // what element 1 answers
         int result;            // ReadArrayItem
         int size;
     };
     const std::vector<Case> cases = {
-        {"one element keeps its index byte", 1, 0, false, 1, 128},
-        {"first element not initialised", 3, phonesim::kNvInactive, false, 5, -1},
-        {"first element bad parameter", 3, phonesim::kNvIndexed, false, 0, -1},
-        {"short answer", 3, 0, true, 0, -1},
-        {"256 elements, the end unknown", 256, 0, false, 0, -1},
+        {"one element keeps its index byte", 1, 0, Element1::AsStored, 1, 128},
+        {"first element not initialised", 3, phonesim::kNvInactive, Element1::AsStored, 5, -1},
+        {"first element bad parameter", 3, phonesim::kNvIndexed, Element1::AsStored, 0, -1},
+        {"short answer", 3, 0, Element1::Short, 0, -1},
+        // An answer to another element or item is no answer: the item is not cut short at it.
+        {"stray answer to another index", 3, 0, Element1::StrayIndex, 0, -1},
+        {"stray answer for another id", 3, 0, Element1::StrayId, 0, -1},
+        {"lost answer", 3, 0, Element1::Lost, 0, -1},
+        {"256 elements, the end unknown", 256, 0, Element1::AsStored, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         const std::vector<Bytes> elements = rig.indexed(77, c.elements, 3);
         if (c.firstStatus != 0) rig.phone.setNvElementStatus(77, 0, c.firstStatus);
-        if (c.shortAnswer) {
-            phonesim::ReplyFault cut;
-            cut.action = phonesim::ReplyFault::Action::Replace;
-            cut.requestPrefix = {0x26, 77, 0, 1};
-            cut.packet = {0x26, 77, 0, 1, 0xAA};
-            rig.phone.addReplyFault(phonesim::Port::Diag, cut);
-        }
+        spoilElement1(rig.phone, 0x26, 77, c.element1);
         CKorvelNV nv;
         rig.worker(nv);
         CNVItem item;
@@ -341,19 +365,47 @@ TEST(KorvelNv, IndexedItemEdgesAreReadSafely) {
 }
 
 TEST(KorvelNv, IndexedItemIsRestoredOnlyWhenEveryElementIsTaken) {
-    Rig rig;
-    rig.indexed(500, 3, 1);
-    rig.phone.setNvElementStatus(500, 1, 7);
+    // Element 1 is refused, or its answer is short, stray or lost: the other two are taken.
+    const struct {
+        const char* name;
+        bool refused;
+        Element1 element1;
+    } cases[] = {
+        {"refused", true, Element1::AsStored},   {"short answer", false, Element1::Short},
+        {"stray index", false, Element1::StrayIndex}, {"stray id", false, Element1::StrayId},
+        {"lost answer", false, Element1::Lost},
+    };
     const Bytes data = pattern(384, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.indexed(500, 3, 1);
+        if (c.refused) rig.phone.setNvElementStatus(500, 1, 7);
+        CKorvelNV nv;
+        rig.worker(nv);
+        nv.Items().Add(CNVItem(data.data(), 384, 500));
+        spoilElement1(rig.phone, 0x27, 500, c.element1);
+        EXPECT_EQ(nv.WriteArrayItem(*nv.Items().GetAtPtr(0)), 2);
+        if (!c.refused) continue;
+        short restored = -1;
+        int percent = -1;
+        ASSERT_EQ(nv.RestoreItems(&restored, &percent), 1);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(percent, 0);
+    }
+
+    Rig rig;
     CKorvelNV nv;
     rig.worker(nv);
-    nv.Items().Add(CNVItem(data.data(), 384, 500));
-    EXPECT_EQ(nv.WriteArrayItem(*nv.Items().GetAtPtr(0)), 2);
     short restored = -1;
     int percent = -1;
+    // 256 elements, the most an index byte addresses, are all sent.
+    const Bytes most = pattern(256 * 128, 1);
+    nv.Items().Add(CNVItem(most.data(), static_cast<int32_t>(most.size()), 500));
     ASSERT_EQ(nv.RestoreItems(&restored, &percent), 1);
-    EXPECT_EQ(restored, 0);
-    EXPECT_EQ(percent, 0);
+    EXPECT_EQ(restored, 1);
+    ASSERT_EQ(rig.phone.nvWrites().size(), 256u);
+    EXPECT_EQ(rig.phone.nvWrites().back().data.at(0), 255);  // the index byte
 
     // More elements than an index byte can address: nothing is sent for the item.
     rig.phone.clearNvWrites();
