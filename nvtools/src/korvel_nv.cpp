@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "klib.h"
-#include "nv_worker_detail.h"
 #include "nvtools/brt_file.h"
 #include "nvtools/item_list_text.h"
 #include "platform/clock.h"
