@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <string.h>
 
 #include "klib.h"
@@ -55,7 +54,8 @@ void CKorvelNV::SetFiles(const std::string& listPath, const std::string& brtPath
 }
 
 void CKorvelNV::SetListBuffer(const char* text, int length, const std::string& brtPath) {
-    listText_.assign(text != nullptr && length > 0 ? text : "", text != nullptr && length > 0 ? text + length : "");
+    listText_.clear();
+    if (text != nullptr && length > 0) listText_.assign(text, static_cast<size_t>(length));
     brtPath_ = brtPath;
 }
 
@@ -90,6 +90,16 @@ void CKorvelNV::report(int id, int percent) {
 
 bool CKorvelNV::phoneAnswers() { return QLIB_PingPhone(handle_) != 0; }
 
+// One item of a backup: the phone's answer decides whether it joins the list.
+void CKorvelNV::backupListed(int32_t id, std::string_view name, RunCounts& counts) {
+    CNVItem item;
+    item.SetId(id);
+    item.SetName(name);
+    if (backupItem(item) != ItemRead::Saved) return;
+    items_.Add(item);
+    ++counts.saved;
+}
+
 // ---- backups ----------------------------------------------------------------------------------
 
 int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
@@ -118,7 +128,7 @@ int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
 int CKorvelNV::backupFromListFile(RunCounts& counts) {
     std::vector<uint8_t> bytes;
     if (platform::ReadRegularFile(listPath_, kMaxItemListFileSize, bytes) != platform::OpenReadResult::Ok) return 0;
-    const std::vector<char> text(bytes.begin(), bytes.end());
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // Every line end and zero byte counts, and the end of the file once more.
     const auto ends = std::count_if(text.begin(), text.end(), [](char c) { return EndsLine(c) || c == '\0'; });
     return backupFromListText(text, static_cast<int>(std::min<long>(ends + 1, INT_MAX)), counts);
@@ -126,17 +136,16 @@ int CKorvelNV::backupFromListFile(RunCounts& counts) {
 
 int CKorvelNV::backupFromListBuffer(RunCounts& counts) {
     // The text ends at its first zero byte, if any, as the line count does.
-    const auto end = std::find(listText_.begin(), listText_.end(), '\0');
-    const std::vector<char> text(listText_.begin(), end);
+    const std::string_view text = std::string_view(listText_).substr(0, listText_.find('\0'));
     auto lines = std::count_if(text.begin(), text.end(), EndsLine);
     if (!text.empty() && !EndsLine(text.back())) ++lines;
     if (lines < 1) return 0;
     return backupFromListText(text, static_cast<int>(std::min<long>(lines, INT_MAX)), counts);
 }
 
-int CKorvelNV::backupFromListText(const std::vector<char>& text, int lineCount, RunCounts& counts) {
+int CKorvelNV::backupFromListText(std::string_view text, int lineCount, RunCounts& counts) {
     sendSpc();
-    ItemListLines lines(text.data(), text.size());
+    ItemListLines lines(text);
     std::string_view line;
     std::string name;
     int32_t id = 0;
@@ -145,13 +154,7 @@ int CKorvelNV::backupFromListText(const std::vector<char>& text, int lineCount, 
         if (!ParseItemListLine(line, name, id)) continue;
         ++counts.processed;
         report(id, Percent(counts.processed, lineCount));
-        CNVItem item;
-        item.SetId(id);
-        item.SetName(name);
-        if (backupItem(item) == ItemRead::Saved) {
-            items_.Add(item);
-            ++counts.saved;
-        }
+        backupListed(id, name, counts);
     }
     return 1;
 }
@@ -163,36 +166,34 @@ int CKorvelNV::customisationBackupFromListFile(RunCounts& counts) {
         return 0;
     }
     // Lines end at a line feed (a carriage return before it belongs to the end); a last line
-    // without an end still counts.
-    std::vector<std::string_view> lines;
+    // without an end still counts. They are counted and walked in place: a list of millions of
+    // empty lines must not become millions of line records before the phone is even asked.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+                         (!text.empty() && text.back() != '\n' ? 1 : 0);
+    size_t pos = 0;
+    const auto nextLine = [&text, &pos] {
+        const size_t end = std::min(text.find('\n', pos), text.size());
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
         pos = end + 1;
-    }
+        return line;
+    };
     if (!phoneAnswers()) {
         lastError_ = kNvNoPhoneError;
         return 0;
     }
     sendSpc();
-    const int lineCount = static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+    const int lineCount = static_cast<int>(std::min<size_t>(lines, INT_MAX));
     // The first line is the header, whatever it holds; every further line names an item.
-    for (size_t n = 1; n < lines.size(); ++n) {
-        const std::string_view line = lines[n];
+    for (size_t n = 0; n < lines; ++n) {
+        const std::string_view line = nextLine();
+        if (n == 0) continue;
         const size_t semicolon = line.find(';');
-        CNVItem item;
-        item.SetName(line.substr(0, semicolon));
-        item.SetId(semicolon == std::string_view::npos ? 0 : ParseDecimal(line.substr(semicolon + 1)));
+        const int32_t id = semicolon == std::string_view::npos ? 0 : ParseDecimal(line.substr(semicolon + 1));
         ++counts.processed;
-        report(item.GetId(), static_cast<int>(static_cast<long long>(counts.processed) * 100 / lineCount));
-        if (backupItem(item) == ItemRead::Saved) {
-            items_.Add(item);
-            ++counts.saved;
-        }
+        report(id, static_cast<int>(static_cast<long long>(counts.processed) * 100 / lineCount));
+        backupListed(id, line.substr(0, semicolon), counts);
     }
     return 1;
 }
@@ -219,14 +220,8 @@ int CKorvelNV::backupRange(int lastId, RunCounts& counts) {
     for (int id = 0; id <= lastId; ++id) {
         // Last id 0 would divide by zero, and id N would report more than 100.
         report(id, lastId > 0 ? std::min(Percent(id + 1, lastId), 100) : 100);
-        CNVItem item;
-        item.SetId(id);
-        item.SetName(kRangeItemName);
         ++counts.processed;
-        if (backupItem(item) == ItemRead::Saved) {
-            items_.Add(item);
-            ++counts.saved;
-        }
+        backupListed(id, kRangeItemName, counts);
     }
     return 1;
 }
