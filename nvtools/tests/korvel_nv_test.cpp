@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "nvtools/brt_file.h"
+#include "nvtools/item_list_text.h"
 #include "phonesim/phone.h"
 #include "platform/clock.h"
 #include "testsupport/file_size_cap.h"
+#include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -157,11 +159,25 @@ TEST(KorvelNv, MissingListsFail) {
     rig.worker(nv);
     short saved = -1;
     int percent = -1;
-    nv.SetFiles(rig.path("absent.txt"), rig.path("b.brt"));
-    EXPECT_EQ(nv.Backup(&saved, &percent, false), 0);
     fs::create_directory(rig.path("folder"));
-    nv.SetFiles(rig.path("folder"), rig.path("b.brt"));
-    EXPECT_EQ(nv.Backup(&saved, &percent, false), 0);
+    // A FIFO nobody writes to, a device and a huge file are refused unread, without blocking.
+    testsupport::StuckFifo fifo(rig.path("fifo.txt"));
+    const std::string huge = rig.path("huge.txt");
+    testsupport::WriteFile(huge, "Item Name;ID\n");
+    fs::resize_file(huge, nvtools::kMaxItemListFileSize + 1);  // sparse: costs no disk
+    for (const std::string& list : {rig.path("absent.txt"), rig.path("folder"), fifo.path(), std::string("/dev/zero"), huge}) {
+        SCOPED_TRACE(list);
+        for (NvWorkerBuild build : {NvWorkerBuild::EndUser, NvWorkerBuild::Customisation}) {
+            CKorvelNV reader(build);
+            rig.worker(reader);
+            reader.SetFiles(list, rig.path("b.brt"));
+            EXPECT_EQ(reader.Backup(&saved, &percent, false), 0);
+            if (build == NvWorkerBuild::Customisation) {
+                EXPECT_EQ(reader.GetLastError(), "NV list open failed");
+            }
+        }
+    }
+    EXPECT_FALSE(fifo.ReaderBlocked());
     nv.SetListBuffer("", 0, rig.path("b.brt"));
     EXPECT_EQ(nv.Backup(&saved, &percent, true), 0);
     EXPECT_EQ(saved, 0);
