@@ -662,6 +662,25 @@ TEST(KorvelNv, IdsTheLinkCannotAddressAreFailedItems) {
     EXPECT_EQ(percent, 33);
     EXPECT_EQ(idsOf(nv.Items()), std::vector<int>{5});
     EXPECT_EQ(rig.phone.requests(phonesim::Port::Diag).size(), 1u);
+
+    // A .brt file can name such ids too, plain or indexed: restoring them writes nothing.
+    CNVItemList stored;
+    const Bytes plain = pattern(128, 3), indexed = pattern(256, 4);
+    for (int32_t id : {70000, -1}) {
+        stored.Add(CNVItem(plain.data(), 128, id));
+        stored.Add(CNVItem(indexed.data(), 256, id));
+    }
+    stored.Add(CNVItem(plain.data(), 128, 5));
+    ASSERT_TRUE(nvtools::WriteBrtFile(stored, rig.path("ids.brt")));
+    rig.phone.clearNvWrites();
+    EXPECT_EQ(nv.WriteArrayItem(*stored.GetAtPtr(1)), 0);
+    nv.SetFiles("", rig.path("ids.brt"));
+    short restored = 0;
+    ASSERT_EQ(nv.Restore(&restored, &percent), 1);
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(percent, 20);
+    ASSERT_EQ(rig.phone.nvWrites().size(), 1u);
+    EXPECT_EQ(rig.phone.nvWrites()[0].id, 5);
 }
 
 TEST(KorvelNv, CustomisationBuildCanOpenItsOwnPort) {
