@@ -135,12 +135,13 @@ int CKorvelNV::backupFromListFile(RunCounts& counts) {
 }
 
 int CKorvelNV::backupFromListBuffer(RunCounts& counts) {
-    // The text ends at its first zero byte, if any, as the line count does.
-    const std::string_view text = std::string_view(listText_).substr(0, listText_.find('\0'));
-    auto lines = std::count_if(text.begin(), text.end(), EndsLine);
-    if (!text.empty() && !EndsLine(text.back())) ++lines;
+    // The line count stops at the first zero byte; the lines run on to the text's length, a zero
+    // byte ending a line as in a list file.
+    const std::string_view counted = std::string_view(listText_).substr(0, listText_.find('\0'));
+    auto lines = std::count_if(counted.begin(), counted.end(), EndsLine);
+    if (!counted.empty() && !EndsLine(counted.back())) ++lines;
     if (lines < 1) return 0;
-    return backupFromListText(text, static_cast<int>(std::min<long>(lines, INT_MAX)), counts);
+    return backupFromListText(listText_, static_cast<int>(std::min<long>(lines, INT_MAX)), counts);
 }
 
 int CKorvelNV::backupFromListText(std::string_view text, int lineCount, RunCounts& counts) {
@@ -153,7 +154,8 @@ int CKorvelNV::backupFromListText(std::string_view text, int lineCount, RunCount
     while (lines.Next(line)) {
         if (!ParseItemListLine(line, name, id)) continue;
         ++counts.processed;
-        report(id, Percent(counts.processed, lineCount));
+        // Lines past the count (after a zero byte in a list held in memory) report 100.
+        report(id, std::min(Percent(counts.processed, lineCount), 100));
         backupListed(id, name, counts);
     }
     return 1;

@@ -113,15 +113,15 @@ TEST_P(ItemListForms, EveryItemLineIsProcessedWithItsProgress) {
     const std::vector<ListCase> cases = {
         {"CR LF with header", "Item Name;ID\r\nA;10\r\nB;11\r\nC;12\r\n", {10, 11, 12}, {11, 22, 33}, {12, 25, 37}},
         {"LF, no header, no final end", "A;10\nB;11\nC;12", {10, 11, 12}, {33, 66, 100}, {33, 66, 100}},
-        {"zero bytes end lines", std::string("A;10\0B;11\0C;12", 14), {10, 11, 12}, {33, 66, 100}, {}},
+        // In memory the line count stops at the first zero byte, the lines do not.
+        {"zero bytes end lines", std::string("A;10\0B;11\0C;12", 14), {10, 11, 12}, {33, 66, 100}, {100, 100, 100}},
+        {"zero byte after a line end", std::string("A;10\n\0B;11\n", 11), {10, 11}, {25, 50}, {100, 100}},
         {"lower-case header is an item", "item name;id\nA;10\n", {0, 10}, {33, 66}, {50, 100}},
         {"leading separators, empty lines", ";;10\n\n\nB;;11\n", {0, 11}, {20, 40}, {25, 50}},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string text = c.text;
-        // The memory form's text ends at its first zero byte.
-        if (fromMemory && text.find('\0') != std::string::npos) continue;
+        const std::string& text = c.text;
         Rig rig;
         for (int id : c.ids) rig.phone.setNvItem(static_cast<uint16_t>(id), pattern(128, static_cast<uint8_t>(id)));
         CKorvelNV nv;
