@@ -24,6 +24,9 @@ constexpr auto kConnectSettle = std::chrono::milliseconds(250);
 
 // (a / b) x 100 in double precision, truncated toward zero.
 int Percent(int a, int b) { return b > 0 ? static_cast<int>(static_cast<double>(a) / b * 100.0) : 0; }
+// a x 100 / b in integers, as the customisation build computes it (not always equal to the above:
+// 29 of 100 gives 29 here and 28 there).
+int IntegerPercent(int a, int b) { return b > 0 ? static_cast<int>(static_cast<long long>(a) * 100 / b) : 0; }
 
 short Saturated(int count) { return static_cast<short>(std::min(count, static_cast<int>(SHRT_MAX))); }
 
@@ -113,9 +116,8 @@ int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
     else
         ok = backupFromListFile(counts);
     const int saved = counts.saved;
-    const int pct = build_ == NvWorkerBuild::Customisation
-                        ? (counts.processed > 0 ? static_cast<int>(static_cast<long long>(saved) * 100 / counts.processed) : 0)
-                        : Percent(saved, counts.processed);
+    const int pct = build_ == NvWorkerBuild::Customisation ? IntegerPercent(saved, counts.processed)
+                                                           : Percent(saved, counts.processed);
     if (savedCount != nullptr) *savedCount = Saturated(saved);
     if (percent != nullptr) *percent = pct;
     if (!ok) return 0;
@@ -194,7 +196,7 @@ int CKorvelNV::customisationBackupFromListFile(RunCounts& counts) {
         const size_t semicolon = line.find(';');
         const int32_t id = semicolon == std::string_view::npos ? 0 : ParseDecimal(line.substr(semicolon + 1));
         ++counts.processed;
-        report(id, static_cast<int>(static_cast<long long>(counts.processed) * 100 / lineCount));
+        report(id, IntegerPercent(counts.processed, lineCount));
         backupListed(id, line.substr(0, semicolon), counts);
     }
     return 1;

@@ -276,6 +276,26 @@ TEST(KorvelNv, StatusMixGivesCountsAndPercent) {
     }
 }
 
+TEST(KorvelNv, EachBuildTruncatesItsPercentItsOwnWay) {
+    // 29 of 100 saved: 29 / 100 x 100 in double precision is just below 29; 29 x 100 / 100 is 29.
+    for (const auto& [build, expected] : {std::pair{NvWorkerBuild::EndUser, 28}, {NvWorkerBuild::Customisation, 29}}) {
+        SCOPED_TRACE(static_cast<int>(build));
+        Rig rig;
+        std::string list = "Item Name;ID\n";
+        for (int i = 0; i < 100; ++i) {
+            list += "n;" + std::to_string(i) + "\n";
+            rig.phone.setNvItem(static_cast<uint16_t>(i), pattern(128, 1), i < 29 ? phonesim::kNvActive : phonesim::kNvInactive);
+        }
+        CKorvelNV nv(build);
+        rig.worker(nv);
+        short saved = 0;
+        int percent = 0;
+        ASSERT_EQ(rig.backupList(nv, list, saved, percent), 1);
+        EXPECT_EQ(saved, 29);
+        EXPECT_EQ(percent, expected);
+    }
+}
+
 TEST(KorvelNv, IndexedItemRoundTripsElementByElement) {
     Rig rig;
     const std::vector<Bytes> elements = rig.indexed(300, 3, 40);
