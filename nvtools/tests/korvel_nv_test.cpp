@@ -474,6 +474,14 @@ TEST(KorvelNv, BackupAllReadsIdsUpToTheLimit) {
     EXPECT_EQ(g_progress.back(), std::make_pair(4000, 100));
     // The end-user build keeps an "all" backup in memory only.
     EXPECT_FALSE(fs::exists(rig.path("all.brt")));
+
+    // Progress never passes 100, not for the last id nor for a range of one id.
+    for (const auto& [lastId, percents] :
+         {std::pair{3, std::vector<int>{33, 66, 100, 100}}, {0, std::vector<int>{100}}}) {
+        g_progress.clear();
+        ASSERT_EQ(nv.BackupAll(lastId, &saved), 1);
+        EXPECT_EQ(percentsOf(g_progress), percents) << lastId;
+    }
 }
 
 TEST(KorvelNv, ServiceBuildsWriteTheAllBackupAndRestoreIt) {
