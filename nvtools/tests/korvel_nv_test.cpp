@@ -337,8 +337,11 @@ TEST(KorvelNv, IndexedItemRoundTripsElementByElement) {
 
 // A whole answer to an element read or write, status 0, echoing the id and index given.
 Bytes elementAnswer(uint8_t command, uint16_t id, uint8_t index) {
-    Bytes answer = {command, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), index};
-    answer.resize(133, 0x5A);
+    Bytes answer(133, 0x5A);
+    answer[0] = command;
+    answer[1] = static_cast<uint8_t>(id & 0xFF);
+    answer[2] = static_cast<uint8_t>(id >> 8);
+    answer[3] = index;
     answer[131] = 0;
     answer[132] = 0;
     return answer;
