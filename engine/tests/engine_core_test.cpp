@@ -172,3 +172,29 @@ TEST(EngineExit, PackagesKeptInMemoryDeleteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineExit, ReleasesThePortsOfTheHeldPhone) {
+    enginetest::PhoneEngineRig rig;
+    ASSERT_NE(rig.engine->diagHandle, nullptr);
+    const auto com = static_cast<uint16_t>(rig.engine->comPort);
+    rig.engine->modemHandle = QLIB_ConnectServer(static_cast<uint16_t>(rig.phone.comNumber(phonesim::Port::Modem)));
+    ASSERT_NE(rig.engine->modemHandle, nullptr);
+    rig.pauses = {};
+    rig.engine->_BeforeExit();
+    EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
+    EXPECT_FALSE(rig.engine->phoneConnected);
+    EXPECT_EQ(rig.pauses.total, std::chrono::milliseconds(400));
+    // Both ports are free for the next user.
+    ResourceContext again = KLIB_OpenPort(com);
+    EXPECT_NE(again, nullptr);
+    KLIB_ClosePort(again);
+    // The callback is gone: later reports reach nobody.
+    enginetest::Reports::Get().Clear();
+    engine::ReportMessage(engine::msg::kNoPhone);
+    EXPECT_TRUE(enginetest::Reports::Get().All().empty());
+}
+
+}  // namespace

@@ -14,9 +14,8 @@
 #include "nvtools/brt_file.h"
 #include "qlib.h"
 
-// ---- Stand-ins until the reporting and EFS steps are on this branch: delete at that merge. ----
+// ---- A stand-in until the EFS steps are on this branch: delete it at that merge. ----
 namespace engine {
-void NVProgressCallback(int /*nvId*/, int /*percent*/) {}
 int CUpdateEngine::FreeMobileSpaceCondition(unsigned neededKB) {
     uint32_t v[10] = {};
     if (!QLIB_EFS2_DIAG_STATFS(diagHandle, "", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]))
@@ -24,7 +23,7 @@ int CUpdateEngine::FreeMobileSpaceCondition(unsigned neededKB) {
     return (static_cast<uint64_t>(v[5]) * v[3]) >> 10 >= neededKB ? 0 : -1;
 }
 }  // namespace engine
-// ---- end of stand-ins ----
+// ---- end of the stand-in ----
 
 namespace {
 

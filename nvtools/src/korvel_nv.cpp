@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <string.h>
 
 #include "klib.h"
-#include "nv_worker_detail.h"
 #include "nvtools/brt_file.h"
 #include "nvtools/item_list_text.h"
 #include "platform/clock.h"
@@ -26,6 +24,9 @@ constexpr auto kConnectSettle = std::chrono::milliseconds(250);
 
 // (a / b) x 100 in double precision, truncated toward zero.
 int Percent(int a, int b) { return b > 0 ? static_cast<int>(static_cast<double>(a) / b * 100.0) : 0; }
+// a x 100 / b in integers, as the customisation build computes it (not always equal to the above:
+// 29 of 100 gives 29 here and 28 there).
+int IntegerPercent(int a, int b) { return b > 0 ? static_cast<int>(static_cast<long long>(a) * 100 / b) : 0; }
 
 short Saturated(int count) { return static_cast<short>(std::min(count, static_cast<int>(SHRT_MAX))); }
 
@@ -56,7 +57,8 @@ void CKorvelNV::SetFiles(const std::string& listPath, const std::string& brtPath
 }
 
 void CKorvelNV::SetListBuffer(const char* text, int length, const std::string& brtPath) {
-    listText_.assign(text != nullptr && length > 0 ? text : "", text != nullptr && length > 0 ? text + length : "");
+    listText_.clear();
+    if (text != nullptr && length > 0) listText_.assign(text, static_cast<size_t>(length));
     brtPath_ = brtPath;
 }
 
@@ -91,6 +93,16 @@ void CKorvelNV::report(int id, int percent) {
 
 bool CKorvelNV::phoneAnswers() { return QLIB_PingPhone(handle_) != 0; }
 
+// One item of a backup: the phone's answer decides whether it joins the list.
+void CKorvelNV::backupListed(int32_t id, std::string_view name, RunCounts& counts) {
+    CNVItem item;
+    item.SetId(id);
+    item.SetName(name);
+    if (backupItem(item) != ItemRead::Saved) return;
+    items_.Add(item);
+    ++counts.saved;
+}
+
 // ---- backups ----------------------------------------------------------------------------------
 
 int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
@@ -104,9 +116,8 @@ int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
     else
         ok = backupFromListFile(counts);
     const int saved = counts.saved;
-    const int pct = build_ == NvWorkerBuild::Customisation
-                        ? (counts.processed > 0 ? static_cast<int>(static_cast<long long>(saved) * 100 / counts.processed) : 0)
-                        : Percent(saved, counts.processed);
+    const int pct = build_ == NvWorkerBuild::Customisation ? IntegerPercent(saved, counts.processed)
+                                                           : Percent(saved, counts.processed);
     if (savedCount != nullptr) *savedCount = Saturated(saved);
     if (percent != nullptr) *percent = pct;
     if (!ok) return 0;
@@ -119,25 +130,25 @@ int CKorvelNV::Backup(short* savedCount, int* percent, bool fromMemory) {
 int CKorvelNV::backupFromListFile(RunCounts& counts) {
     std::vector<uint8_t> bytes;
     if (platform::ReadRegularFile(listPath_, kMaxItemListFileSize, bytes) != platform::OpenReadResult::Ok) return 0;
-    const std::vector<char> text(bytes.begin(), bytes.end());
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // Every line end and zero byte counts, and the end of the file once more.
     const auto ends = std::count_if(text.begin(), text.end(), [](char c) { return EndsLine(c) || c == '\0'; });
     return backupFromListText(text, static_cast<int>(std::min<long>(ends + 1, INT_MAX)), counts);
 }
 
 int CKorvelNV::backupFromListBuffer(RunCounts& counts) {
-    // The text ends at its first zero byte, if any, as the line count does.
-    const auto end = std::find(listText_.begin(), listText_.end(), '\0');
-    const std::vector<char> text(listText_.begin(), end);
-    auto lines = std::count_if(text.begin(), text.end(), EndsLine);
-    if (!text.empty() && !EndsLine(text.back())) ++lines;
+    // The line count stops at the first zero byte; the lines run on to the text's length, a zero
+    // byte ending a line as in a list file.
+    const std::string_view counted = std::string_view(listText_).substr(0, listText_.find('\0'));
+    auto lines = std::count_if(counted.begin(), counted.end(), EndsLine);
+    if (!counted.empty() && !EndsLine(counted.back())) ++lines;
     if (lines < 1) return 0;
-    return backupFromListText(text, static_cast<int>(std::min<long>(lines, INT_MAX)), counts);
+    return backupFromListText(listText_, static_cast<int>(std::min<long>(lines, INT_MAX)), counts);
 }
 
-int CKorvelNV::backupFromListText(const std::vector<char>& text, int lineCount, RunCounts& counts) {
+int CKorvelNV::backupFromListText(std::string_view text, int lineCount, RunCounts& counts) {
     sendSpc();
-    ItemListLines lines(text.data(), text.size());
+    ItemListLines lines(text);
     std::string_view line;
     std::string name;
     int32_t id = 0;
@@ -145,14 +156,9 @@ int CKorvelNV::backupFromListText(const std::vector<char>& text, int lineCount, 
     while (lines.Next(line)) {
         if (!ParseItemListLine(line, name, id)) continue;
         ++counts.processed;
-        report(id, Percent(counts.processed, lineCount));
-        CNVItem item;
-        item.SetId(id);
-        item.SetName(name);
-        if (backupItem(item) == ItemRead::Saved) {
-            items_.Add(item);
-            ++counts.saved;
-        }
+        // Lines past the count (after a zero byte in a list held in memory) report 100.
+        report(id, std::min(Percent(counts.processed, lineCount), 100));
+        backupListed(id, name, counts);
     }
     return 1;
 }
@@ -164,36 +170,34 @@ int CKorvelNV::customisationBackupFromListFile(RunCounts& counts) {
         return 0;
     }
     // Lines end at a line feed (a carriage return before it belongs to the end); a last line
-    // without an end still counts.
-    std::vector<std::string_view> lines;
+    // without an end still counts. They are counted and walked in place: a list of millions of
+    // empty lines must not become millions of line records before the phone is even asked.
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+                         (!text.empty() && text.back() != '\n' ? 1 : 0);
+    size_t pos = 0;
+    const auto nextLine = [&text, &pos] {
+        const size_t end = std::min(text.find('\n', pos), text.size());
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
         pos = end + 1;
-    }
+        return line;
+    };
     if (!phoneAnswers()) {
         lastError_ = kNvNoPhoneError;
         return 0;
     }
     sendSpc();
-    const int lineCount = static_cast<int>(std::min<size_t>(lines.size(), INT_MAX));
+    const int lineCount = static_cast<int>(std::min<size_t>(lines, INT_MAX));
     // The first line is the header, whatever it holds; every further line names an item.
-    for (size_t n = 1; n < lines.size(); ++n) {
-        const std::string_view line = lines[n];
+    for (size_t n = 0; n < lines; ++n) {
+        const std::string_view line = nextLine();
+        if (n == 0) continue;
         const size_t semicolon = line.find(';');
-        CNVItem item;
-        item.SetName(line.substr(0, semicolon));
-        item.SetId(semicolon == std::string_view::npos ? 0 : ParseDecimal(line.substr(semicolon + 1)));
+        const int32_t id = semicolon == std::string_view::npos ? 0 : ParseDecimal(line.substr(semicolon + 1));
         ++counts.processed;
-        report(item.GetId(), static_cast<int>(static_cast<long long>(counts.processed) * 100 / lineCount));
-        if (backupItem(item) == ItemRead::Saved) {
-            items_.Add(item);
-            ++counts.saved;
-        }
+        report(id, IntegerPercent(counts.processed, lineCount));
+        backupListed(id, line.substr(0, semicolon), counts);
     }
     return 1;
 }
@@ -220,14 +224,8 @@ int CKorvelNV::backupRange(int lastId, RunCounts& counts) {
     for (int id = 0; id <= lastId; ++id) {
         // Last id 0 would divide by zero, and id N would report more than 100.
         report(id, lastId > 0 ? std::min(Percent(id + 1, lastId), 100) : 100);
-        CNVItem item;
-        item.SetId(id);
-        item.SetName(kRangeItemName);
         ++counts.processed;
-        if (backupItem(item) == ItemRead::Saved) {
-            items_.Add(item);
-            ++counts.saved;
-        }
+        backupListed(id, kRangeItemName, counts);
     }
     return 1;
 }

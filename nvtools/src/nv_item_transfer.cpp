@@ -5,17 +5,22 @@
 #include <cstring>
 #include <vector>
 
-#include "nv_worker_detail.h"
 #include "nvtools/korvel_nv.h"
 
 namespace nvtools {
 
 namespace {
 
+constexpr uint16_t kNvStatusDone = 0;
+constexpr uint16_t kNvStatusInactive = 5;      // never written
+constexpr uint16_t kNvStatusBadParameter = 6;  // an indexed item: read it element by element
+
 constexpr uint8_t kNvReadCommand = 0x26;
 constexpr uint8_t kNvWriteCommand = 0x27;
 constexpr size_t kElementSize = 128;
 constexpr size_t kAnswerBuffer = 134;
+// Command, id, index, the element's 128-byte chunk and two zero bytes.
+constexpr size_t kWriteRequestSize = 134;
 constexpr size_t kStatusAt = 131;
 constexpr uint32_t kElementTimeoutMs = 2000;
 // The element index is one byte.
@@ -28,6 +33,9 @@ bool IsElementAnswer(const uint8_t* request, const uint8_t* answer, uint16_t siz
            answer[3] == request[3];
 }
 
+// Ids the link cannot address would read or write some other item under this one's id.
+bool NvItemIdFits(int32_t id) { return id >= 0 && id <= 0xFFFF; }
+
 int ElementCount(const CNVItem& item) {
     if (item.GetData() == nullptr || item.GetSize() <= 0) return 0;
     return static_cast<int>((static_cast<size_t>(item.GetSize()) + kElementSize - 1) / kElementSize);
@@ -35,10 +43,7 @@ int ElementCount(const CNVItem& item) {
 
 }  // namespace
 
-bool NvItemIdFits(int32_t id) { return id >= 0 && id <= 0xFFFF; }
-
 CKorvelNV::ItemRead CKorvelNV::backupItem(CNVItem& item) {
-    // An id the link cannot address would read some other item under this one's id.
     if (!NvItemIdFits(item.GetId())) return ItemRead::Failed;
     item.SetSize(static_cast<int32_t>(kElementSize));
     uint16_t status = 0;
@@ -113,8 +118,8 @@ int CKorvelNV::WriteArrayItem(const CNVItem& item) {
     const auto size = static_cast<size_t>(item.GetSize());
     int accepted = 0;
     for (int i = 0; i < elements; ++i) {
-        uint8_t request[kAnswerBuffer] = {kNvWriteCommand, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8),
-                                          static_cast<uint8_t>(i)};
+        uint8_t request[kWriteRequestSize] = {kNvWriteCommand, static_cast<uint8_t>(id & 0xFF),
+                                              static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(i)};
         const size_t from = kElementSize * static_cast<size_t>(i);
         std::memcpy(request + 4, item.GetData() + from, std::min(kElementSize, size - from));
         std::array<uint8_t, kAnswerBuffer> answer{};

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "nvtools/brt_file.h"
+#include "nvtools/item_list_text.h"
 #include "phonesim/phone.h"
 #include "platform/clock.h"
 #include "testsupport/file_size_cap.h"
+#include "testsupport/stuck_fifo.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -111,15 +113,15 @@ TEST_P(ItemListForms, EveryItemLineIsProcessedWithItsProgress) {
     const std::vector<ListCase> cases = {
         {"CR LF with header", "Item Name;ID\r\nA;10\r\nB;11\r\nC;12\r\n", {10, 11, 12}, {11, 22, 33}, {12, 25, 37}},
         {"LF, no header, no final end", "A;10\nB;11\nC;12", {10, 11, 12}, {33, 66, 100}, {33, 66, 100}},
-        {"zero bytes end lines", std::string("A;10\0B;11\0C;12", 14), {10, 11, 12}, {33, 66, 100}, {}},
+        // In memory the line count stops at the first zero byte, the lines do not.
+        {"zero bytes end lines", std::string("A;10\0B;11\0C;12", 14), {10, 11, 12}, {33, 66, 100}, {100, 100, 100}},
+        {"zero byte after a line end", std::string("A;10\n\0B;11\n", 11), {10, 11}, {25, 50}, {100, 100}},
         {"lower-case header is an item", "item name;id\nA;10\n", {0, 10}, {33, 66}, {50, 100}},
         {"leading separators, empty lines", ";;10\n\n\nB;;11\n", {0, 11}, {20, 40}, {25, 50}},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string text = c.text;
-        // The memory form's text ends at its first zero byte.
-        if (fromMemory && text.find('\0') != std::string::npos) continue;
+        const std::string& text = c.text;
         Rig rig;
         for (int id : c.ids) rig.phone.setNvItem(static_cast<uint16_t>(id), pattern(128, static_cast<uint8_t>(id)));
         CKorvelNV nv;
@@ -157,11 +159,25 @@ TEST(KorvelNv, MissingListsFail) {
     rig.worker(nv);
     short saved = -1;
     int percent = -1;
-    nv.SetFiles(rig.path("absent.txt"), rig.path("b.brt"));
-    EXPECT_EQ(nv.Backup(&saved, &percent, false), 0);
     fs::create_directory(rig.path("folder"));
-    nv.SetFiles(rig.path("folder"), rig.path("b.brt"));
-    EXPECT_EQ(nv.Backup(&saved, &percent, false), 0);
+    // A FIFO nobody writes to, a device and a huge file are refused unread, without blocking.
+    testsupport::StuckFifo fifo(rig.path("fifo.txt"));
+    const std::string huge = rig.path("huge.txt");
+    testsupport::WriteFile(huge, "Item Name;ID\n");
+    fs::resize_file(huge, nvtools::kMaxItemListFileSize + 1);  // sparse: costs no disk
+    for (const std::string& list : {rig.path("absent.txt"), rig.path("folder"), fifo.path(), std::string("/dev/zero"), huge}) {
+        SCOPED_TRACE(list);
+        for (NvWorkerBuild build : {NvWorkerBuild::EndUser, NvWorkerBuild::Customisation}) {
+            CKorvelNV reader(build);
+            rig.worker(reader);
+            reader.SetFiles(list, rig.path("b.brt"));
+            EXPECT_EQ(reader.Backup(&saved, &percent, false), 0);
+            if (build == NvWorkerBuild::Customisation) {
+                EXPECT_EQ(reader.GetLastError(), "NV list open failed");
+            }
+        }
+    }
+    EXPECT_FALSE(fifo.ReaderBlocked());
     nv.SetListBuffer("", 0, rig.path("b.brt"));
     EXPECT_EQ(nv.Backup(&saved, &percent, true), 0);
     EXPECT_EQ(saved, 0);
@@ -260,6 +276,26 @@ TEST(KorvelNv, StatusMixGivesCountsAndPercent) {
     }
 }
 
+TEST(KorvelNv, EachBuildTruncatesItsPercentItsOwnWay) {
+    // 29 of 100 saved: 29 / 100 x 100 in double precision is just below 29; 29 x 100 / 100 is 29.
+    for (const auto& [build, expected] : {std::pair{NvWorkerBuild::EndUser, 28}, {NvWorkerBuild::Customisation, 29}}) {
+        SCOPED_TRACE(static_cast<int>(build));
+        Rig rig;
+        std::string list = "Item Name;ID\n";
+        for (int i = 0; i < 100; ++i) {
+            list += "n;" + std::to_string(i) + "\n";
+            rig.phone.setNvItem(static_cast<uint16_t>(i), pattern(128, 1), i < 29 ? phonesim::kNvActive : phonesim::kNvInactive);
+        }
+        CKorvelNV nv(build);
+        rig.worker(nv);
+        short saved = 0;
+        int percent = 0;
+        ASSERT_EQ(rig.backupList(nv, list, saved, percent), 1);
+        EXPECT_EQ(saved, 29);
+        EXPECT_EQ(percent, expected);
+    }
+}
+
 TEST(KorvelNv, IndexedItemRoundTripsElementByElement) {
     Rig rig;
     const std::vector<Bytes> elements = rig.indexed(300, 3, 40);
@@ -299,34 +335,61 @@ TEST(KorvelNv, IndexedItemRoundTripsElementByElement) {
     EXPECT_EQ(percentsOf(g_progress), (std::vector<int>{0, 50}));
 }
 
+// A whole answer to an element read or write, status 0, echoing the id and index given.
+Bytes elementAnswer(uint8_t command, uint16_t id, uint8_t index) {
+    Bytes answer(133, 0x5A);
+    answer[0] = command;
+    answer[1] = static_cast<uint8_t>(id & 0xFF);
+    answer[2] = static_cast<uint8_t>(id >> 8);
+    answer[3] = index;
+    answer[131] = 0;
+    answer[132] = 0;
+    return answer;
+}
+
+// What the phone sends in place of its answer to element 1 of an indexed item.
+enum class Element1 { AsStored, Short, StrayIndex, StrayId, Lost };
+
+void spoilElement1(phonesim::Phone& phone, uint8_t command, uint16_t id, Element1 how) {
+    if (how == Element1::AsStored) return;
+    phonesim::ReplyFault fault;
+    fault.requestPrefix = {command, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 1};
+    fault.action = how == Element1::Lost ? phonesim::ReplyFault::Action::Drop : phonesim::ReplyFault::Action::Replace;
+    if (how == Element1::Short) {
+        fault.packet = elementAnswer(command, id, 1);
+        fault.packet.resize(5);  // cut long before its status
+    }
+    if (how == Element1::StrayIndex) fault.packet = elementAnswer(command, id, 0);
+    if (how == Element1::StrayId) fault.packet = elementAnswer(command, static_cast<uint16_t>(id + 1), 1);
+    phone.addReplyFault(phonesim::Port::Diag, fault);
+}
+
 TEST(KorvelNv, IndexedItemEdgesAreReadSafely) {
     struct Case {
         const char* name;
         int elements;
         uint16_t firstStatus;  // status of element 0 (0: as stored)
-        bool shortAnswer;      // element 1 answers with a packet cut before its status (or none)
+        Element1 element1;     // what element 1 answers
         int result;            // ReadArrayItem
         int size;
     };
     const std::vector<Case> cases = {
-        {"one element keeps its index byte", 1, 0, false, 1, 128},
-        {"first element not initialised", 3, phonesim::kNvInactive, false, 5, -1},
-        {"first element bad parameter", 3, phonesim::kNvIndexed, false, 0, -1},
-        {"short answer", 3, 0, true, 0, -1},
-        {"256 elements, the end unknown", 256, 0, false, 0, -1},
+        {"one element keeps its index byte", 1, 0, Element1::AsStored, 1, 128},
+        {"first element not initialised", 3, phonesim::kNvInactive, Element1::AsStored, 5, -1},
+        {"first element bad parameter", 3, phonesim::kNvIndexed, Element1::AsStored, 0, -1},
+        {"short answer", 3, 0, Element1::Short, 0, -1},
+        // An answer to another element or item is no answer: the item is not cut short at it.
+        {"stray answer to another index", 3, 0, Element1::StrayIndex, 0, -1},
+        {"stray answer for another id", 3, 0, Element1::StrayId, 0, -1},
+        {"lost answer", 3, 0, Element1::Lost, 0, -1},
+        {"256 elements, the end unknown", 256, 0, Element1::AsStored, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         const std::vector<Bytes> elements = rig.indexed(77, c.elements, 3);
         if (c.firstStatus != 0) rig.phone.setNvElementStatus(77, 0, c.firstStatus);
-        if (c.shortAnswer) {
-            phonesim::ReplyFault cut;
-            cut.action = phonesim::ReplyFault::Action::Replace;
-            cut.requestPrefix = {0x26, 77, 0, 1};
-            cut.packet = {0x26, 77, 0, 1, 0xAA};
-            rig.phone.addReplyFault(phonesim::Port::Diag, cut);
-        }
+        spoilElement1(rig.phone, 0x26, 77, c.element1);
         CKorvelNV nv;
         rig.worker(nv);
         CNVItem item;
@@ -341,19 +404,47 @@ TEST(KorvelNv, IndexedItemEdgesAreReadSafely) {
 }
 
 TEST(KorvelNv, IndexedItemIsRestoredOnlyWhenEveryElementIsTaken) {
-    Rig rig;
-    rig.indexed(500, 3, 1);
-    rig.phone.setNvElementStatus(500, 1, 7);
+    // Element 1 is refused, or its answer is short, stray or lost: the other two are taken.
+    const struct {
+        const char* name;
+        bool refused;
+        Element1 element1;
+    } cases[] = {
+        {"refused", true, Element1::AsStored},   {"short answer", false, Element1::Short},
+        {"stray index", false, Element1::StrayIndex}, {"stray id", false, Element1::StrayId},
+        {"lost answer", false, Element1::Lost},
+    };
     const Bytes data = pattern(384, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.indexed(500, 3, 1);
+        if (c.refused) rig.phone.setNvElementStatus(500, 1, 7);
+        CKorvelNV nv;
+        rig.worker(nv);
+        nv.Items().Add(CNVItem(data.data(), 384, 500));
+        spoilElement1(rig.phone, 0x27, 500, c.element1);
+        EXPECT_EQ(nv.WriteArrayItem(*nv.Items().GetAtPtr(0)), 2);
+        if (!c.refused) continue;
+        short restored = -1;
+        int percent = -1;
+        ASSERT_EQ(nv.RestoreItems(&restored, &percent), 1);
+        EXPECT_EQ(restored, 0);
+        EXPECT_EQ(percent, 0);
+    }
+
+    Rig rig;
     CKorvelNV nv;
     rig.worker(nv);
-    nv.Items().Add(CNVItem(data.data(), 384, 500));
-    EXPECT_EQ(nv.WriteArrayItem(*nv.Items().GetAtPtr(0)), 2);
     short restored = -1;
     int percent = -1;
+    // 256 elements, the most an index byte addresses, are all sent.
+    const Bytes most = pattern(256 * 128, 1);
+    nv.Items().Add(CNVItem(most.data(), static_cast<int32_t>(most.size()), 500));
     ASSERT_EQ(nv.RestoreItems(&restored, &percent), 1);
-    EXPECT_EQ(restored, 0);
-    EXPECT_EQ(percent, 0);
+    EXPECT_EQ(restored, 1);
+    ASSERT_EQ(rig.phone.nvWrites().size(), 256u);
+    EXPECT_EQ(rig.phone.nvWrites().back().data.at(0), 255);  // the index byte
 
     // More elements than an index byte can address: nothing is sent for the item.
     rig.phone.clearNvWrites();
@@ -386,6 +477,14 @@ TEST(KorvelNv, BackupAllReadsIdsUpToTheLimit) {
     EXPECT_EQ(g_progress.back(), std::make_pair(4000, 100));
     // The end-user build keeps an "all" backup in memory only.
     EXPECT_FALSE(fs::exists(rig.path("all.brt")));
+
+    // Progress never passes 100, not for the last id nor for a range of one id.
+    for (const auto& [lastId, percents] :
+         {std::pair{3, std::vector<int>{33, 66, 100, 100}}, {0, std::vector<int>{100}}}) {
+        g_progress.clear();
+        ASSERT_EQ(nv.BackupAll(lastId, &saved), 1);
+        EXPECT_EQ(percentsOf(g_progress), percents) << lastId;
+    }
 }
 
 TEST(KorvelNv, ServiceBuildsWriteTheAllBackupAndRestoreIt) {
@@ -594,6 +693,25 @@ TEST(KorvelNv, IdsTheLinkCannotAddressAreFailedItems) {
     EXPECT_EQ(percent, 33);
     EXPECT_EQ(idsOf(nv.Items()), std::vector<int>{5});
     EXPECT_EQ(rig.phone.requests(phonesim::Port::Diag).size(), 1u);
+
+    // A .brt file can name such ids too, plain or indexed: restoring them writes nothing.
+    CNVItemList stored;
+    const Bytes plain = pattern(128, 3), indexed = pattern(256, 4);
+    for (int32_t id : {70000, -1}) {
+        stored.Add(CNVItem(plain.data(), 128, id));
+        stored.Add(CNVItem(indexed.data(), 256, id));
+    }
+    stored.Add(CNVItem(plain.data(), 128, 5));
+    ASSERT_TRUE(nvtools::WriteBrtFile(stored, rig.path("ids.brt")));
+    rig.phone.clearNvWrites();
+    EXPECT_EQ(nv.WriteArrayItem(*stored.GetAtPtr(1)), 0);
+    nv.SetFiles("", rig.path("ids.brt"));
+    short restored = 0;
+    ASSERT_EQ(nv.Restore(&restored, &percent), 1);
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(percent, 20);
+    ASSERT_EQ(rig.phone.nvWrites().size(), 1u);
+    EXPECT_EQ(rig.phone.nvWrites()[0].id, 5);
 }
 
 TEST(KorvelNv, CustomisationBuildCanOpenItsOwnPort) {

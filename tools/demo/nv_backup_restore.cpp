@@ -1,5 +1,6 @@
 // Fifth stage of the demo: the phone's NV items backed up by an item list into a .brt file, one
 // item changed in the phone, and the file restored, which brings the item back as it was.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>

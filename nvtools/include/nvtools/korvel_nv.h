@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nvtools/nv_item.h"
@@ -95,12 +96,13 @@ private:
     };
 
     ItemRead backupItem(CNVItem& item);
+    void backupListed(int32_t id, std::string_view name, RunCounts& counts);
     bool writeItem(const CNVItem& item);
     void sendSpc();
     void report(int id, int percent);
     bool phoneAnswers();
 
-    int backupFromListText(const std::vector<char>& text, int lineCount, RunCounts& counts);
+    int backupFromListText(std::string_view text, int lineCount, RunCounts& counts);
     int backupFromListFile(RunCounts& counts);
     int backupFromListBuffer(RunCounts& counts);
     int customisationBackupFromListFile(RunCounts& counts);
@@ -111,7 +113,7 @@ private:
     bool ownsHandle_ = false;
     std::string listPath_;
     std::string brtPath_;
-    std::vector<char> listText_;
+    std::string listText_;
     std::vector<uint8_t> brtImage_;
     bool brtImageGiven_ = false;
     std::string spc_;
