@@ -149,6 +149,28 @@ struct NvRig : PhoneEngineRig {
             EXPECT_EQ(phone.nvItem(20)->elements.at(i), Pattern(127, static_cast<uint8_t>(40 + i))) << int(i);
         EXPECT_EQ(phone.nvItem(550)->data, Pattern(128, 0x55));
     }
+    // Each NV step's progress in a window of its own: backup 10 to 20, restore 30 to 40, template 50 to 60.
+    static void SetNvWindows() {
+        std::lock_guard lock(engine::State().mutex);
+        engine::State().windows[7] = {10, 10};
+        engine::State().windows[8] = {30, 10};
+        engine::State().windows[13] = {50, 10};
+    }
+    // Since the last look: progress only, in the window from base.
+    static void ExpectProgressFrom(int base) {
+        int reports = 0;
+        for (const enginetest::Report& r : Reports::Get().All()) {
+            if (!r.text.empty()) {
+                ADD_FAILURE() << "message " << r.code << " " << r.text;
+                continue;
+            }
+            ++reports;
+            EXPECT_GE(r.progress, base);
+            EXPECT_LE(r.progress, base + 10);
+        }
+        EXPECT_GT(reports, 0) << base;
+        Reports::Get().Clear();
+    }
     bool Logged(const std::string& line) const { return Log().find(line + "\n") != std::string::npos; }
     // Every message went out while its step's flag was set, and no flag outlives its step.
     static void ExpectFlags(bool FlagsAt::*flag) {
@@ -297,7 +319,9 @@ TEST(NvSteps, TemplateBetweenBackupAndRestoreNeverReplacesTheBackup) {
         NvRig rig(kind);
         rig.SetOwnItems();
         rig.SetList({10, 20, 550});
+        NvRig::SetNvWindows();
         ASSERT_EQ(rig.engine->BRTBackup(1), 0);
+        NvRig::ExpectProgressFrom(10);
         const std::string backupFile = testsupport::ReadFile(rig.path(kBrtName));
 
         nvtools::CNVItemList templateItems;
@@ -311,12 +335,13 @@ TEST(NvSteps, TemplateBetweenBackupAndRestoreNeverReplacesTheBackup) {
         EXPECT_TRUE(
             rig.Logged(kind == 8 ? "Function: CKorvelNVRestoreRam(): DONE 1" : "Function: CKorvelNVRestore(): DONE 1"));
         EXPECT_TRUE(rig.Logged("Function: DownloadBRT(): DONE"));
+        NvRig::ExpectProgressFrom(50);
 
         ASSERT_EQ(rig.engine->BRTRestore(), 0);
+        NvRig::ExpectProgressFrom(30);
         rig.ExpectOwnItems();
         EXPECT_EQ(rig.phone.nvItem(30)->data, t30);  // template items the backup does not hold stay
         EXPECT_EQ(testsupport::ReadFile(rig.path(kBrtName)), backupFile);
-        EXPECT_TRUE(Reports::Get().Codes().empty());
     }
 }
 
