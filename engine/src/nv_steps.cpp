@@ -109,11 +109,14 @@ int CUpdateEngine::BRTBackup(int byList) {
     WriteLog("Function: BRTBackup() ...");
     ActiveFlag active(&EngineState::brtBackupActive);
     NvStepStarting(NvStep::BrtBackup);
+    constexpr const char* kDone = "Function: BRTBackup(): DONE";
+    constexpr const char* kError = "Function: BRTBackup(): ERROR";
     brtFileName = imei.size() > 1 ? imei.substr(1) + ".brt" : std::string();
+    // Without an IMEI the backup has no name of its own.
+    if (brtFileName.empty() || !IsPlainFileName(brtFileName))
+        return FinishStep(false, kDone, kError, msg::kBrtBackupError);
     int result = -1;
-    // Without an IMEI the backup has no name of its own: it fails below.
-    if (brtFileName.empty() || !IsPlainFileName(brtFileName)) {
-    } else if (byList != 0) {
+    if (byList != 0) {
         WriteLog("\tFunction: BRTBackup(): list");
         const int kind = PackageKind();
         const EngineFileRecord& list = fileRecords[kBackupList];
@@ -123,14 +126,13 @@ int CUpdateEngine::BRTBackup(int byList) {
             const int length = static_cast<int>(std::min<uint32_t>(list.size, INT_MAX));
             result = CKorvelNVBackupRam(InWorkDir(brtFileName), reinterpret_cast<const char*>(list.data), length);
         } else {
-            WriteLog("Function: BRTBackup(): DONE");
-            return 0;
+            return FinishStep(true, kDone, kError, msg::kBrtBackupError);
         }
     } else {
         WriteLog("\tFunction: BRTBackup(): all");
         result = CKorvelNVBackupAll(InWorkDir(brtFileName), profile_.allBackupLastId);
     }
-    return FinishStep(result > 0, "Function: BRTBackup(): DONE", "Function: BRTBackup(): ERROR", msg::kBrtBackupError);
+    return FinishStep(result > 0, kDone, kError, msg::kBrtBackupError);
 }
 
 int CUpdateEngine::CKorvelNVBackup(const std::string& listPath, const std::string& brtPath) {
