@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,17 +14,6 @@
 #include "engine_rig.h"
 #include "nvtools/brt_file.h"
 #include "qlib.h"
-
-// ---- A stand-in until the EFS steps are on this branch: delete it at that merge. ----
-namespace engine {
-int CUpdateEngine::FreeMobileSpaceCondition(unsigned neededKB) {
-    uint32_t v[10] = {};
-    if (!QLIB_EFS2_DIAG_STATFS(diagHandle, "", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]))
-        return -1;
-    return (static_cast<uint64_t>(v[5]) * v[3]) >> 10 >= neededKB ? 0 : -1;
-}
-}  // namespace engine
-// ---- end of the stand-in ----
 
 namespace {
 
@@ -103,6 +93,20 @@ struct NvRig : PhoneEngineRig {
         Reports::Get().Clear();  // the engine version of the first initialisation
         g_flags.clear();
         SetKind(kind);
+    }
+    // Another engine on the same phone port, as a new process would start with: fresh state, the
+    // same work directory, no package.
+    void NewProcessEngine(std::unique_ptr<engine::CUpdateEngine> fresh) {
+        ResourceContext port = engine->diagHandle;
+        engine = std::move(fresh);
+        engine::ResetState();
+        engine->_SetCallBack(&RecordFlags);
+        engine->FirstInitialisation();
+        Reports::Get().Clear();
+        g_flags.clear();
+        engine->diagHandle = port;
+        engine->imei = "012345678901234";
+        engine->brtFileName = kBrtName;
     }
     static void SetKind(int kind) {
         std::lock_guard lock(engine::State().mutex);
@@ -279,13 +283,7 @@ TEST(NvSteps, MemoryPackageRestoresFromMemoryAndLeavesTheImeiBackupForANewProces
     // A new process finds the backup in the file.
     fs::rename(rig.path("moved.brt"), rig.path(kBrtName));
     rig.Wipe();
-    ResourceContext port = rig.engine->diagHandle;
-    rig.engine = std::make_unique<engine::CUpdateEngine>();
-    engine::ResetState();
-    rig.engine->_SetCallBack(&Reports::Callback);
-    rig.engine->FirstInitialisation();
-    rig.engine->diagHandle = port;
-    rig.engine->brtFileName = kBrtName;
+    rig.NewProcessEngine(std::make_unique<engine::CUpdateEngine>());
     ASSERT_EQ(rig.engine->BRTRestore(), 0);
     rig.ExpectOwnItems();
     EXPECT_TRUE(rig.Logged("Function: CKorvelNVRestore(): DONE 1"));

@@ -62,7 +62,9 @@ inline constexpr int kPackageModel = 908;      // text: the package's model name
 inline constexpr int kEngineVersion = 909;     // text: the engine's version
 inline constexpr Message kInitialising{910, "Initialization ..."};
 inline constexpr Message kDownloading{912, "Downloading software ..."};
+inline constexpr Message kDownloadingEfs{914, "Downloading EFS ..."};
 inline constexpr Message kBrtBackupError{921, "Error during backing up BRT"};
+inline constexpr Message kDeletingFiles{924, "Deleting mobile files ..."};
 inline constexpr Message kSuccess{932, "Downloading software: SUCCESSFUL"};
 inline constexpr int kPackageCustomisation = 933;  // text: the package's customisation name
 inline constexpr int kCustomisationKind = 934;     // text: "CEFS" or "EFS-DELTA"

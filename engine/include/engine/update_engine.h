@@ -8,6 +8,7 @@
 
 #include "engine.h"
 #include "engine/engine_profile.h"
+#include "engine/messages.h"
 #include "klib.h"
 #include "nvtools/korvel_nv.h"
 #include "qlib.h"
@@ -92,9 +93,11 @@ public:
     int GetZipSize();
     int FreeMobileSpaceCondition(unsigned neededKB);
     int DeleteUnwanted();
-    // Copies one line (up to CR, LF, a zero byte or end; at most outSize - 1 characters) into
-    // out and moves *cursor past its end; true when a character follows.
+    // Copies one line (up to CR, LF, a zero byte or end; at most outSize - 1 characters, the
+    // rest of a longer line is passed over) into out and moves *cursor past its end; true when
+    // a character follows. end is one past the last character.
     static bool ReadLine(const char** cursor, char* out, size_t outSize, const char* end);
+    // Every CR and every LF before end or a zero byte, plus one for a last line without either.
     static int CountLines(const char* text, const char* end);
     // A local path as a phone path of UTF-8 names.
     static std::string BuildEFSPath(const std::string& localPath);
@@ -160,6 +163,10 @@ public:
 protected:
     // Closes what the service program's engine opens on the diagnostic handle before the ports go.
     virtual void CloseExtensions() {}
+    // The service program's engine announces the EFS download and the deletion of phone files
+    // as they start (914, 924), and itself reports a phone short of free space (828).
+    virtual void AnnounceStep(const Message& /*announcement*/) {}
+    virtual void SpaceShortfall() {}
 
     // The NV steps, for the service program's engine, which announces each one as it starts
     // (the template step only when a template is present).
