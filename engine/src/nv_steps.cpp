@@ -108,7 +108,7 @@ int FinishStep(bool ok, const char* doneLine, const char* errorLine, const Messa
 int CUpdateEngine::BRTBackup(int byList) {
     WriteLog("Function: BRTBackup() ...");
     ActiveFlag active(&EngineState::brtBackupActive);
-    NvStepStarting(NvStep::BrtBackup);
+    AnnounceStep(msg::kBackingUpBrt);
     constexpr const char* kDone = "Function: BRTBackup(): DONE";
     constexpr const char* kError = "Function: BRTBackup(): ERROR";
     brtFileName = imei.size() > 1 ? imei.substr(1) + ".brt" : std::string();
@@ -174,7 +174,7 @@ int CUpdateEngine::CKorvelNVBackupAll(const std::string& brtPath, int lastId) {
 int CUpdateEngine::BRTRestore() {
     WriteLog("Function: BRTRestore() ...");
     ActiveFlag active(&EngineState::brtRestoreActive);
-    NvStepStarting(NvStep::BrtRestore);
+    AnnounceStep(msg::kRestoringBrt);
     const int kind = PackageKind();
     int result = 1;
     if (FilePackage(kind) || profile_.nvRestoreFromFileOnly)
@@ -226,7 +226,7 @@ int CUpdateEngine::DownloadBRT() {
         return 0;
     }
     ActiveFlag active(&EngineState::templateDownloadActive);
-    NvStepStarting(NvStep::TemplateDownload);
+    AnnounceStep(msg::kDownloadingBrt);
     const int kind = PackageKind();
     int result = 1;
     if (FilePackage(kind)) {
@@ -244,7 +244,7 @@ int CUpdateEngine::DownloadBRT() {
 int CUpdateEngine::CNVBackup() {
     WriteLog("Function: CNVBackup() ...");
     ActiveFlag active(&EngineState::cnvBackupActive);
-    NvStepStarting(NvStep::CnvBackup);
+    AnnounceStep(msg::kBackingUpCnv);
     if (FreeMobileSpaceCondition(kCnvNeededKB) != 0) {
         ReportMessage(profile_.cnvNoSpaceMessage);
         return -1;

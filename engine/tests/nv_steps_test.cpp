@@ -343,6 +343,45 @@ TEST(NvSteps, TemplateBetweenBackupAndRestoreNeverReplacesTheBackup) {
     }
 }
 
+// What the service program's engine does on top, recorded: its announcements, and its answer to a
+// restore below the acceptance percentage.
+struct ExtendedEngine : engine::CUpdateEngine {
+    std::vector<int> announced;
+    int belowBarRuns = 0;
+    void AnnounceStep(const engine::Message& m) override { announced.push_back(m.code); }
+    int NvRestoreBelowBar(nvtools::CKorvelNV& /*worker*/, bool /*fromMemory*/) override {
+        ++belowBarRuns;
+        return 1;
+    }
+};
+
+TEST(NvSteps, TheServiceEnginesHooksAnnounceEachStepAndMayTakeALowRestore) {
+    NvRig rig(8);
+    auto owned = std::make_unique<ExtendedEngine>();
+    ExtendedEngine& e = *owned;
+    rig.NewProcessEngine(std::move(owned));
+    NvRig::SetKind(8);
+    rig.SetOwnItems();
+    rig.SetList({10, 20, 550});
+    ASSERT_EQ(e.BRTBackup(1), 0);
+    ASSERT_EQ(e.DownloadBRT(), 0);  // no template: nothing to announce
+    nvtools::CNVItemList templateItems;
+    const Bytes t30 = Pattern(128, 0xB0);
+    templateItems.Add(nvtools::CNVItem(t30.data(), 128, 30));
+    rig.SetTemplate(templateItems);
+    ASSERT_EQ(e.DownloadBRT(), 0);
+    // Two of the three items refused: 33 %, which this engine takes.
+    rig.phone.setNvWriteStatus(10, 5);
+    rig.phone.setNvWriteStatus(550, 5);
+    ASSERT_EQ(e.BRTRestore(), 0);
+    ASSERT_EQ(e.CNVBackup(), 0);
+    EXPECT_EQ(e.announced, (std::vector<int>{921, 917, 922, 918}));
+    EXPECT_EQ(e.belowBarRuns, 1);
+    EXPECT_FALSE(rig.Logged("Function: CKorvelNVRestoreRam(): ERROR, less percantage"));
+    EXPECT_TRUE(rig.Logged("Function: BRTRestore(): DONE"));
+    EXPECT_TRUE(Reports::Get().Codes().empty());
+}
+
 // Reads the phone's free space through the link, in KB.
 uint64_t FreeKB(ResourceContext handle) {
     uint32_t v[10] = {};

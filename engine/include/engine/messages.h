@@ -63,7 +63,11 @@ inline constexpr int kEngineVersion = 909;     // text: the engine's version
 inline constexpr Message kInitialising{910, "Initialization ..."};
 inline constexpr Message kDownloading{912, "Downloading software ..."};
 inline constexpr Message kDownloadingEfs{914, "Downloading EFS ..."};
+inline constexpr Message kDownloadingBrt{917, "Downloading BRT ..."};
+inline constexpr Message kBackingUpCnv{918, "Backing up CNV ..."};
+inline constexpr Message kBackingUpBrt{921, "Backing up BRT ..."};
 inline constexpr Message kBrtBackupError{921, "Error during backing up BRT"};
+inline constexpr Message kRestoringBrt{922, "Restoring BRT ..."};
 inline constexpr Message kDeletingFiles{924, "Deleting mobile files ..."};
 inline constexpr Message kSuccess{932, "Downloading software: SUCCESSFUL"};
 inline constexpr int kPackageCustomisation = 933;  // text: the package's customisation name

@@ -163,15 +163,12 @@ public:
 protected:
     // Closes what the service program's engine opens on the diagnostic handle before the ports go.
     virtual void CloseExtensions() {}
-    // The service program's engine announces the EFS download and the deletion of phone files
-    // as they start (914, 924), and itself reports a phone short of free space (828).
+    // The service program's engine announces the EFS download, the deletion of phone files and
+    // the NV steps as they start (914, 924, 917, 918, 921, 922), and itself reports a phone short
+    // of free space (828).
     virtual void AnnounceStep(const Message& /*announcement*/) {}
     virtual void SpaceShortfall() {}
 
-    // The NV steps, for the service program's engine, which announces each one as it starts
-    // (the template step only when a template is present).
-    enum class NvStep { BrtBackup, BrtRestore, TemplateDownload, CnvBackup };
-    virtual void NvStepStarting(NvStep /*step*/) {}
     // A restore the worker finished below the acceptance percentage. 0: refused as it is (the
     // step logs it and fails without a message); the service program's engine runs it once more
     // on the same worker and gives that run's result, 1 or -1.
