@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "engine/engine_state.h"
@@ -179,8 +180,18 @@ int CUpdateEngine::BRTRestore() {
     int result = 1;
     if (FilePackage(kind) || profile_.nvRestoreFromFileOnly)
         result = CKorvelNVRestore(InWorkDir(brtFileName));
-    else if (MemoryPackage(kind))
-        result = CKorvelNVRestoreRam(nullptr, 0);
+    else if (MemoryPackage(kind)) {
+        // The items backed up by an earlier run of the program (one that ended before its
+        // restore) are only in their file; this run's worker holds none.
+        const std::string file = InWorkDir(brtFileName);
+        std::error_code ec;
+        if (nvWorker.Items().GetCount() == 0 && std::filesystem::is_regular_file(file, ec)) {
+            WriteLog("\tFunction: BRTRestore(): from file");
+            result = CKorvelNVRestore(file);
+        } else {
+            result = CKorvelNVRestoreRam(nullptr, 0);
+        }
+    }
     return FinishStep(result > 0, "Function: BRTRestore(): DONE", "Function: BRTRestore(): ERROR",
                       msg::kBrtRestoreError);
 }

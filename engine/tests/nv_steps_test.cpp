@@ -280,13 +280,17 @@ TEST(NvSteps, MemoryPackageRestoresFromMemoryAndLeavesTheImeiBackupForANewProces
     EXPECT_TRUE(rig.Logged("Function: BRTRestore(): DONE"));
     NvRig::ExpectFlags(&FlagsAt::restore);
 
-    // A new process finds the backup in the file.
+    // A new process (the program ended between backup and restore) finds the backup in the file,
+    // with or without the package.
     fs::rename(rig.path("moved.brt"), rig.path(kBrtName));
-    rig.Wipe();
-    rig.NewProcessEngine(std::make_unique<engine::CUpdateEngine>());
-    ASSERT_EQ(rig.engine->BRTRestore(), 0);
-    rig.ExpectOwnItems();
-    EXPECT_TRUE(rig.Logged("Function: CKorvelNVRestore(): DONE 1"));
+    for (int kind : {8, 0}) {
+        rig.Wipe();
+        rig.NewProcessEngine(std::make_unique<engine::CUpdateEngine>());
+        rig.SetKind(kind);
+        ASSERT_EQ(rig.engine->BRTRestore(), 0) << kind;
+        rig.ExpectOwnItems();
+        EXPECT_TRUE(rig.Logged("Function: CKorvelNVRestore(): DONE 1")) << kind;
+    }
 }
 
 TEST(NvSteps, FilePackagesRoundTripThroughTheImeiFileByteExact) {
