@@ -1,4 +1,6 @@
 // The simulated phone as a program, for the demo and for trying the host side by hand.
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -155,6 +157,9 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // The phone's thread inherits this: its timed answers (answer latency, flash time, link pace)
+    // then leave when due, not up to the kernel's default 50 us later on every wait.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     phonesim::Phone phone(options);
     phone.setBootLoader(bootLoader);
     phone.setProgrammer(programmer);
