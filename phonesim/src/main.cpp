@@ -1,4 +1,6 @@
 // The simulated phone as a program, for the demo and for trying the host side by hand.
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,8 @@ void Usage() {
                  "  --block-size N      the maximum block size it announces (default 1024)\n"
                  "  --block-latency-us N  time the flash takes per stream write (default 0)\n"
                  "  --link-rate N       bytes per second each way on the diagnostic port (default 0: unthrottled)\n"
+                 "  --answer-latency-ms N  every diagnostic-mode answer waits N ms after its request (default 0)\n"
+                 "  --nv-fill LAST_ID   NV ids 0..LAST_ID: id %% 20 = 0 indexed (elements 0-2), 1-3 plain, else never written\n"
                  "  --persona phone|silent|error  what the ports answer (default phone)\n"
                  "  --dump-dir DIR      write the phone's state there on SIGUSR1 and at exit\n"
                  "Runs until SIGINT or SIGTERM, then removes its links.\n");
@@ -41,6 +45,26 @@ bool ParseInt(const char* text, int base, long lo, long hi, long& out) {
     if (errno || !end || *end || end == text || v < lo || v > hi) return false;
     out = v;
     return true;
+}
+
+// A fixed NV layout for backups of a whole id range: one id in 20 indexed, three plain, the rest
+// never written. The bytes follow from the id, so a backup can be checked against it.
+void FillNv(phonesim::Phone& phone, long lastId) {
+    for (long n = 0; n <= lastId; ++n) {
+        const auto id = static_cast<uint16_t>(n);
+        const long kind = n % 20;
+        if (kind == 0) {
+            for (uint8_t index = 0; index < 3; ++index) {
+                phonesim::Bytes element(127);
+                for (size_t i = 0; i < element.size(); ++i) element[i] = static_cast<uint8_t>(n + index + i);
+                phone.setNvElement(id, index, std::move(element));
+            }
+        } else if (kind <= 3) {
+            phonesim::Bytes data(128);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(n + i);
+            phone.setNvItem(id, std::move(data));
+        }
+    }
 }
 
 bool ParseMode(const std::string& text, phonesim::Mode& out) {
@@ -60,6 +84,8 @@ int main(int argc, char** argv) {
     phonesim::BootLoaderParams bootLoader;
     phonesim::ProgrammerParams programmer;
     long linkRate = 0;
+    long answerLatencyMs = 0;
+    long nvFillLastId = -1;
     std::string dumpDir;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -101,6 +127,10 @@ int main(int argc, char** argv) {
             programmer.blockLatency = std::chrono::microseconds(v);
         } else if (a == "--link-rate" && ParseInt(next(), 10, 0, 0x7FFFFFFF, v)) {
             linkRate = v;
+        } else if (a == "--answer-latency-ms" && ParseInt(next(), 10, 0, 60'000, v)) {
+            answerLatencyMs = v;
+        } else if (a == "--nv-fill" && ParseInt(next(), 10, 0, 0xFFFF, v)) {
+            nvFillLastId = v;
         } else if (a == "--persona") {
             std::string m = next();
             if (m == "phone") options.persona = phonesim::Persona::Phone;
@@ -127,10 +157,23 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // The phone's thread inherits this: its timed answers (answer latency, flash time, link pace)
+    // then leave when due, not up to the kernel's default 50 us later on every wait.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     phonesim::Phone phone(options);
     phone.setBootLoader(bootLoader);
     phone.setProgrammer(programmer);
     phone.setLinkRate(phonesim::Port::Diag, static_cast<uint64_t>(linkRate));
+    if (answerLatencyMs > 0) {
+        // Each answer waits on its own: a host with several requests out sees each one late, not the sum.
+        phonesim::ReplyFault latency;
+        latency.action = phonesim::ReplyFault::Action::Delay;
+        latency.inMode = phonesim::Mode::Hdlc;
+        latency.times = -1;
+        latency.delay = phonesim::Millis(answerLatencyMs);
+        phone.addReplyFault(phonesim::Port::Diag, latency);
+    }
+    if (nvFillLastId >= 0) FillNv(phone, nvFillLastId);
     try {
         phone.start();
     } catch (const std::exception& e) {

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "host_port.h"
@@ -58,6 +60,7 @@ public:
     const std::string& text() const { return text_; }
     const std::string& ports() const { return ports_; }
     std::string state() const { return testsupport::ReadFile(dump_ + "/state.txt"); }
+    const std::string& dumpDir() const { return dump_; }
 
 private:
     std::string ports_, dump_, text_;
@@ -139,6 +142,50 @@ TEST(PhonesimProgram, ProgrammerWindowAndBlockSizeAndItsRecordInTheDump) {
                              "image0 type=5 header=1 size=3 status=0 whole=1 closed=1\n", "programmer_resets=0\n",
                              "max_outstanding=1\n", "window_overruns=0\n"})
         EXPECT_NE(state.find(line), std::string::npos) << line << state;
+}
+
+TEST(PhonesimProgram, NvFillLayoutAndAnswerLatency) {
+    testsupport::TestEnv env;
+    Program program(env, {"--no-modem", "--diag-com", "13", "--nv-fill", "40", "--answer-latency-ms", "30"});
+    {
+        HostPort host(program.ports() + "/COM13");
+        ASSERT_TRUE(host.ok());
+        // Plain answers: 26 id16 data[128] status16; element answers: 26 id16 index data[127] status16.
+        struct Case {
+            Bytes request;
+            uint16_t status;
+            int firstByte;  // the first data byte (-1: zeros)
+        };
+        const Case cases[] = {
+            {{0x26, 0, 0}, 6, -1},         // id 0: indexed
+            {{0x26, 0, 0, 2}, 0, 2},       // its element 2
+            {{0x26, 0, 0, 3}, 5, -1},      // no element 3: the item ends
+            {{0x26, 21, 0}, 0, 21},        // id 21: plain
+            {{0x26, 4, 0}, 5, -1},         // id 4: never written
+            {{0x26, 41, 0}, 5, -1},        // past the last id
+            {{0x26, 40, 0, 0}, 0, 40},     // the last id is filled too
+        };
+        for (const auto& c : cases) {
+            const auto start = std::chrono::steady_clock::now();
+            auto frames = Exchange(host, c.request);
+            const auto took = std::chrono::steady_clock::now() - start;
+            ASSERT_EQ(frames.size(), 1u);
+            const Bytes& reply = frames[0].payload;
+            ASSERT_EQ(reply.size(), 133u);
+            EXPECT_EQ(Bytes(reply.begin(), reply.begin() + static_cast<long>(c.request.size())), c.request);
+            EXPECT_EQ(reply[131] | reply[132] << 8, c.status);
+            EXPECT_EQ(reply[c.request.size()], c.firstByte < 0 ? 0 : c.firstByte);
+            EXPECT_GE(took, std::chrono::milliseconds(30));
+        }
+    }
+    EXPECT_EQ(program.stop(), 0);
+    // One line per item and per element: three indexed items of three elements, six plain items.
+    std::istringstream nv(testsupport::ReadFile(program.dumpDir() + "/nv.txt"));
+    std::vector<std::string> heads;
+    for (std::string line; std::getline(nv, line);) heads.push_back(line.substr(0, line.find(' ')));
+    const std::vector<std::string> expected = {"0", "0[0]", "0[1]", "0[2]", "1", "2", "3", "20", "20[0]", "20[1]",
+                                               "20[2]", "21", "22", "23", "40", "40[0]", "40[1]", "40[2]"};
+    EXPECT_EQ(heads, expected);
 }
 
 }  // namespace
