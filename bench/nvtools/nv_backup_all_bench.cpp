@@ -4,35 +4,19 @@
 // written. With no answer latency the run should pass 5,000 ids a second; with 2 ms per answer it
 // should take at most 1/0.9 of what the requests' latency alone costs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nvtools/korvel_nv.h"
 #include "qlib.h"
-#include "testsupport/test_env.h"
-
-extern char** environ;
+#include "../simulator_process.h"
 
 namespace {
 
 constexpr int kCom = 7;
 constexpr int kLastId = nvtools::kNvLastRangeId;
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // What the phone's layout costs: one request per plain or never-written id; an indexed id's plain
 // read answers "indexed", then elements 0..2 and the element 3 whose status ends the item.
@@ -51,41 +35,10 @@ Layout CountLayout(int lastId) {
     return layout;
 }
 
-// The phonesim program with its diagnostic port as COM7 and the NV layout above.
-class SimulatorProcess {
-public:
-    explicit SimulatorProcess(int answerLatencyMs) {
-        std::vector<std::string> args = {PHONESIM_PROGRAM, "--no-modem", "--diag-com", std::to_string(kCom),
-                                         "--nv-fill", std::to_string(kLastId), "--answer-latency-ms",
-                                         std::to_string(answerLatencyMs)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // Its chatter would mix into the benchmark's table.
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&quiet);
-        const std::string descriptor = env_.portDir() + "/COM" + std::to_string(kCom) + ".desc";
-        for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(descriptor); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~SimulatorProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    testsupport::TestEnv env_;  // its own port and runtime folders, set before the spawn
-    pid_t pid_ = -1;
-};
-
 void BackupAll(benchmark::State& state, int answerLatencyMs) {
-    SimulatorProcess phone(answerLatencyMs);
+    benchsim::SimulatorProcess phone(PHONESIM_PROGRAM, kCom,
+                                     {"--nv-fill", std::to_string(kLastId), "--answer-latency-ms",
+                                      std::to_string(answerLatencyMs)});
     if (!phone.running()) return state.SkipWithError("phonesim did not start");
     ResourceContext handle = QLIB_ConnectServer(kCom);
     if (!handle) return state.SkipWithError("the port did not open");
@@ -96,9 +49,9 @@ void BackupAll(benchmark::State& state, int answerLatencyMs) {
     for (auto _ : state) {
         short saved = 0;
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
+        const double cpuStart = benchsim::ProcessCpuSeconds();
         const int ok = worker.BackupAll(kLastId, &saved);
-        cpuSeconds += ProcessCpuSeconds() - cpuStart;
+        cpuSeconds += benchsim::ProcessCpuSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok || saved != layout.items) {
             state.SkipWithError("the backup did not save every written item");

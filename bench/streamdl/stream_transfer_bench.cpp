@@ -3,71 +3,23 @@
 // time per block, where the payload should reach 95 % of the link rate; unthrottled: the pty's
 // pace. A window of 2 beside the usual 80 shows what the window buys.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "klib.h"
-#include "testsupport/test_env.h"
-
-extern char** environ;
+#include "../simulator_process.h"
 
 namespace {
 
 constexpr int kCom = 7;
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The phonesim program with its diagnostic port as COM7, already running the programmer.
-class SimulatorProcess {
-public:
-    SimulatorProcess(uint16_t window, uint64_t linkRate, int latencyUs) {
-        std::vector<std::string> args = {PHONESIM_PROGRAM, "--no-modem", "--diag-com", std::to_string(kCom),
-                                         "--diag-mode", "streaming", "--window", std::to_string(window),
-                                         "--link-rate", std::to_string(linkRate), "--block-latency-us",
-                                         std::to_string(latencyUs)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // Its chatter would mix into the benchmark's table.
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&quiet);
-        const std::string descriptor = env_.portDir() + "/COM" + std::to_string(kCom) + ".desc";
-        for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(descriptor); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~SimulatorProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    testsupport::TestEnv env_;  // its own port and runtime folders, set before the spawn
-    pid_t pid_ = -1;
-};
-
 void Transfer(benchmark::State& state, uint16_t window, uint64_t linkRate, int latencyUs, uint32_t size) {
-    SimulatorProcess phone(window, linkRate, latencyUs);
+    benchsim::SimulatorProcess phone(PHONESIM_PROGRAM, kCom,
+                                     {"--diag-mode", "streaming", "--window", std::to_string(window), "--link-rate",
+                                      std::to_string(linkRate), "--block-latency-us", std::to_string(latencyUs)});
     if (!phone.running()) return state.SkipWithError("phonesim did not start");
     std::vector<uint8_t> image(size);
     std::mt19937 random(1);
@@ -78,10 +30,10 @@ void Transfer(benchmark::State& state, uint16_t window, uint64_t linkRate, int l
     double seconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
+        const double cpuStart = benchsim::ProcessCpuSeconds();
         if (!SendMBNFileData(h, image.data(), size, nullptr, 0, KLIB_IMAGE_PRIMARY_BOOT_LOADER))
             state.SkipWithError("the transfer failed");
-        cpuSeconds += ProcessCpuSeconds() - cpuStart;
+        cpuSeconds += benchsim::ProcessCpuSeconds() - cpuStart;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     KLIB_ClosePort(h);

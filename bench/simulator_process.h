@@ -1,0 +1,63 @@
+#pragma once
+// The phonesim program as a child process in the benchmark's own port and runtime folders, so the
+// benchmark process's CPU time is the host's alone; and that CPU time.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/test_env.h"
+
+extern char** environ;
+
+namespace benchsim {
+
+inline double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Starts the program with the given options and waits until its diagnostic port COM<com> is up.
+class SimulatorProcess {
+public:
+    SimulatorProcess(const std::string& program, int com, std::vector<std::string> options) {
+        std::vector<std::string> args = {program, "--no-modem", "--diag-com", std::to_string(com)};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Its chatter would mix into the benchmark's table.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&quiet);
+        const std::string descriptor = env_.portDir() + "/COM" + std::to_string(com) + ".desc";
+        for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(descriptor); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~SimulatorProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+    bool running() const { return pid_ > 0; }
+
+private:
+    testsupport::TestEnv env_;  // its own port and runtime folders, set before the spawn
+    pid_t pid_ = -1;
+};
+
+}  // namespace benchsim
