@@ -65,7 +65,6 @@ std::string MakeInfoZip(const std::string& folder, const std::vector<TreeFile>& 
     return archive;
 }
 
-// Archives Info-ZIP will not make: unsafe names, links, sizes that lie.
 // Archives Info-ZIP will not make: unsafe names, links, sizes that lie. One run makes
 // <folder>/<n>.zip for the n-th kind named.
 constexpr const char* kCraftScript = R"(import struct, sys, zipfile
@@ -87,6 +86,8 @@ def craft(out, kind):
             info.create_system = 3
             info.external_attr = 0o120777 << 16
             z.writestr(info, '/etc/passwd')
+        elif kind == 'deep':
+            z.writestr('d/' * 600 + 'deep.txt', 'evil')
         elif kind in ('huge', 'short', 'long'):
             z.writestr('data.bin', bytes(range(256)) * 4)
         else:
@@ -226,6 +227,7 @@ TEST(DownloadEfs, UnsafeOrLyingArchivesAreRefusedBeforeAnythingIsWritten) {
         {"\\abs.txt", engine::ZipOpenResult::Unsafe},
         {"C:/win.txt", engine::ZipOpenResult::Unsafe},
         {"link", engine::ZipOpenResult::Unsafe},
+        {"deep", engine::ZipOpenResult::Unsafe},  // 600 folders: no phone path is that long
         {"huge", engine::ZipOpenResult::TooLarge},
         {"short", engine::ZipOpenResult::Ok},  // found out while extracting
         {"long", engine::ZipOpenResult::Ok},
