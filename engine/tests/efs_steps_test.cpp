@@ -86,6 +86,11 @@ def craft(out, kind):
             info.create_system = 3
             info.external_attr = 0o120777 << 16
             z.writestr(info, '/etc/passwd')
+        elif kind == 'subfolder':
+            for name in ('x/y/z/', 'x/y/'):
+                z.writestr(zipfile.ZipInfo(name), '')
+            z.writestr('x/y/z/deep.txt', 'deep')
+            z.writestr('x/y/top.txt', 'top')
         elif kind == 'deep':
             z.writestr('d/' * 600 + 'deep.txt', 'evil')
         elif kind in ('huge', 'short', 'long'):
@@ -261,6 +266,25 @@ TEST(DownloadEfs, UnsafeOrLyingArchivesAreRefusedBeforeAnythingIsWritten) {
                 EXPECT_EQ(rig.engine->GetZipSize(), -1);
             }
         }
+    }
+}
+
+TEST(DownloadEfs, AnArchiveOfASubFolderGetsItsTopFolderAndParentsBeforeChildren) {
+    if (!HasTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    // Folder entries "x/y/z/" and then "x/y/", none for "x/": the phone makes no folder
+    // without its parent.
+    const testsupport::TempDir crafted;
+    const std::string archive = MakeCrafted(crafted.path(), {"subfolder"}).front();
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "memory" : "file");
+        PhoneEngineRig rig;
+        const ArchiveInput input{testsupport::ReadFile(archive)};
+        input.Hand(rig, inMemory, archive);
+
+        ASSERT_EQ(Download(rig, inMemory), 0);
+        EXPECT_EQ(TreeText(rig.phone.efsTree()), "/good.txt 4\n/x/\n/x/y/\n/x/y/top.txt 3\n/x/y/z/\n/x/y/z/deep.txt 4\n");
+        EXPECT_FALSE(LogHas(rig.Log(), "incorrect zip format"));
+        EXPECT_TRUE(Reports::Get().Codes().empty());
     }
 }
 
