@@ -208,6 +208,11 @@ void DeleteListed(ResourceContext handle, std::string_view line) {
 
 bool IsLineStop(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
+bool IsOnePhoneName(std::string_view name) {
+    constexpr std::string_view kNotInName("/\0", 2);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kNotInName) == std::string_view::npos;
+}
+
 }  // namespace
 
 int CUpdateEngine::DownloadEFS() {
@@ -330,8 +335,9 @@ std::string CUpdateEngine::BuildEFSPath(const std::string& localPath) {
         if (stop > start) {
             std::string attrs;
             const std::string name = codec.EncodeUTF8(std::string_view(localPath).substr(start, stop - start), attrs);
-            // A part that does not decode would silently drop a folder from the path.
-            if (name.empty()) return {};
+            // A part that does not decode would drop a folder from the path; an escaped "/", a
+            // zero or a dot name would change the path's shape.
+            if (!IsOnePhoneName(name)) return {};
             if (!path.empty()) path += '/';
             path += name;
         }

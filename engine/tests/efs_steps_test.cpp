@@ -515,6 +515,11 @@ TEST(EfsPaths, BuildEfsPathDecodesEachPart) {
     EXPECT_EQ(CUpdateEngine::BuildEFSPath("brew\\caf~1af2.txt"), "brew/caf\xC3\xA9.txt");
     EXPECT_EQ(CUpdateEngine::BuildEFSPath("/a//b/"), "a/b");
     EXPECT_EQ(CUpdateEngine::BuildEFSPath("a/~3ab/c"), "");  // a part that does not decode
+    // Parts that decode to no single phone name: an escaped "/" (47), a zero, "." or ".." (46).
+    for (const char* path : {"a/x~1abgy/c", "a/x~1aaa", "~1abf/c", "a/~2abfabf/c", "~r~1abf"}) {
+        EXPECT_EQ(CUpdateEngine::BuildEFSPath(path), "") << path;
+    }
+    EXPECT_EQ(CUpdateEngine::BuildEFSPath("a/~2abfabfx/.b"), "a/..x/.b");
     EXPECT_EQ(CUpdateEngine::BuildEFSPath(""), "");
 }
 
