@@ -17,6 +17,7 @@
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "engine/zip_archive.h"
+#include "package_kind.h"
 #include "platform/file_io.h"
 
 namespace engine {
@@ -27,13 +28,6 @@ namespace {
 constexpr uint64_t kMaxListFileSize = 16u << 20;
 // Lines of the unwanted list are read as the file form reads them: 1,023 characters at most.
 constexpr size_t kListLineBuffer = 1024;
-
-bool IsMemoryKind(int kind) { return kind == 7 || kind == 8; }
-
-int PackageKind() {
-    std::lock_guard lock(State().mutex);
-    return State().packageKind;
-}
 
 std::string WorkDir() {
     std::lock_guard lock(State().mutex);
@@ -228,7 +222,7 @@ int CUpdateEngine::GetZipSize() {
     const EngineFileRecord& record = fileRecords[kEfsArchive];
     ZipArchive zip;
     const ZipOpenResult opened =
-        IsMemoryKind(PackageKind()) ? zip.OpenMemory(record.data, record.size) : zip.OpenFile(record.path);
+        IsMemoryPackage(PackageKind()) ? zip.OpenMemory(record.data, record.size) : zip.OpenFile(record.path);
     if (opened != ZipOpenResult::Ok) {
         WriteLog("Function: DownloadEFS(): ERROR, during zip opening");
         return -1;
@@ -271,7 +265,7 @@ int CUpdateEngine::DeleteUnwanted() {
     std::vector<uint8_t> fileText;
     const char* text = nullptr;
     const char* end = nullptr;
-    if (!IsMemoryKind(PackageKind())) {
+    if (!IsMemoryPackage(PackageKind())) {
         if (platform::ReadRegularFile(record.path, kMaxListFileSize, fileText) != platform::OpenReadResult::Ok) {
             WriteLog("Function: DeleteUnwanted(): ERROR, can not open file");
             ReportMessage(msg::kDeleteError);
