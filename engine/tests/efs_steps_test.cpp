@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ def craft(out, kind):
                 z.writestr(zipfile.ZipInfo(name), '')
             z.writestr('x/y/z/deep.txt', 'deep')
             z.writestr('x/y/top.txt', 'top')
+        elif kind == 'wide':
+            for k in range(40):
+                z.writestr('%02d/' % k + 'a/' * 509 + 'f', '')
         elif kind == 'deep':
             z.writestr('d/' * 600 + 'deep.txt', 'evil')
         elif kind in ('huge', 'short', 'long'):
@@ -286,6 +290,45 @@ TEST(DownloadEfs, AnArchiveOfASubFolderGetsItsTopFolderAndParentsBeforeChildren)
         EXPECT_FALSE(LogHas(rig.Log(), "incorrect zip format"));
         EXPECT_TRUE(Reports::Get().Codes().empty());
     }
+}
+
+// The most heap in use whenever the engine reports; messages are recorded as usual, progress
+// reports are not, so the record takes no heap of its own.
+struct HeapSampler {
+    static size_t InUse() {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    }
+    static size_t& Peak() {
+        static size_t peak = 0;
+        return peak;
+    }
+    static int64_t Callback(int progress, int code, const char* text) {
+        Peak() = std::max(Peak(), InUse());
+        return text != nullptr && *text != '\0' ? Reports::Callback(progress, code, text) : 0;
+    }
+};
+
+TEST(DownloadEfs, FoldersOfAnArchiveWithoutFolderEntriesTakeNoCopiesOfTheirPaths) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps no malloc statistics";
+#endif
+    if (!HasTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    // 40 files 510 folders deep: each of their 20,400 folder prefixes as a copy of its own would
+    // take some 11 MB more, for an archive of 90 KB.
+    const testsupport::TempDir crafted;
+    const std::string archive = MakeCrafted(crafted.path(), {"wide"}).front();
+    PhoneEngineRig rig;
+    const ArchiveInput input{testsupport::ReadFile(archive)};
+    input.Hand(rig, true, archive);
+    rig.engine->_SetCallBack(&HeapSampler::Callback);
+    const size_t before = HeapSampler::InUse();
+    // No such path fits a phone request: the folders and files are refused on this side.
+    EXPECT_EQ(rig.engine->DownloadEFSRam(), -1);
+    EXPECT_LT(HeapSampler::Peak() - before, size_t{7} << 20);
+    EXPECT_EQ(Reports::Get().Codes(), std::vector<int>{814});
+    EXPECT_TRUE(rig.phone.efsExists("/good.txt"));
+    EXPECT_TRUE(LogHas(rig.Log(), "\tFunction: DownloadEFSRam(): WARNING, incorrect zip format"));
 }
 
 TEST(DownloadEfs, AFileThePhoneRefusesLetsTheOthersThroughThenFails) {
