@@ -17,6 +17,7 @@
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "engine/zip_archive.h"
+#include "package_kind.h"
 #include "platform/file_io.h"
 
 namespace engine {
@@ -27,13 +28,6 @@ namespace {
 constexpr uint64_t kMaxListFileSize = 16u << 20;
 // Lines of the unwanted list are read as the file form reads them: 1,023 characters at most.
 constexpr size_t kListLineBuffer = 1024;
-
-bool IsMemoryKind(int kind) { return kind == 7 || kind == 8; }
-
-int PackageKind() {
-    std::lock_guard lock(State().mutex);
-    return State().packageKind;
-}
 
 std::string WorkDir() {
     std::lock_guard lock(State().mutex);
@@ -70,28 +64,29 @@ int EfsFailure(const std::string& function, const char* text) {
     return -1;
 }
 
-// The folders to make on the phone, parents first. Archives without folder entries get the
-// folders of their file paths (repeats included, as the paths give them); the top folder of the
-// shortest one is added, as an archive of a sub-folder lacks it.
-std::vector<std::string> FolderOrder(std::vector<std::string> folders, const std::vector<ZipEntry>& entries,
-                                     const std::vector<size_t>& files, bool& derived) {
+// The folders to make on the phone, parents first, as views into the entry names. Archives
+// without folder entries get the folders of their file paths (repeats included, as the paths
+// give them: views, since copies would grow with the square of a path's depth); the top folder
+// of the shortest one is added, as an archive of a sub-folder lacks it.
+std::vector<std::string_view> FolderOrder(std::vector<std::string_view> folders, const std::vector<ZipEntry>& entries,
+                                          const std::vector<size_t>& files, bool& derived) {
     derived = false;
     if (folders.empty()) {
         for (size_t index : files) {
-            const std::string& name = entries[index].name;
-            for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            const std::string_view name = entries[index].name;
+            for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
                 folders.push_back(name.substr(0, slash + 1));
                 derived = true;
             }
         }
     }
+    const auto shorter = [](std::string_view a, std::string_view b) { return a.size() < b.size(); };
     if (!folders.empty()) {
-        const auto shortest = std::min_element(folders.begin(), folders.end(),
-                                               [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-        const std::string trimmed = shortest->substr(0, shortest->size() - 1);
-        if (const size_t slash = trimmed.find('/'); slash != std::string::npos) folders.push_back(trimmed.substr(0, slash + 1));
+        const std::string_view shortest = *std::min_element(folders.begin(), folders.end(), shorter);
+        const std::string_view trimmed = shortest.substr(0, shortest.size() - 1);
+        if (const size_t slash = trimmed.find('/'); slash != std::string_view::npos) folders.push_back(trimmed.substr(0, slash + 1));
     }
-    std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    std::stable_sort(folders.begin(), folders.end(), shorter);
     return folders;
 }
 
@@ -126,7 +121,7 @@ int RunEfsDownload(CUpdateEngine& e, bool fromMemory, const std::function<void()
     ReportStatus(3, 0);
 
     const std::vector<ZipEntry>& entries = zip.Entries();
-    std::vector<std::string> folders;
+    std::vector<std::string_view> folders;
     std::vector<size_t> files;
     std::vector<std::vector<uint8_t>> contents;  // the memory form's files, in file order
     uint64_t total = 0;
@@ -149,12 +144,12 @@ int RunEfsDownload(CUpdateEngine& e, bool fromMemory, const std::function<void()
     }
 
     bool derived = false;
-    const std::vector<std::string> order = FolderOrder(std::move(folders), entries, files, derived);
+    const std::vector<std::string_view> order = FolderOrder(std::move(folders), entries, files, derived);
     if (derived) WriteLog(Line("\t", function, ": WARNING, incorrect zip format"));
     WriteLog(Line("\t", function, ", creating directories"));
     for (size_t k = 0; k < order.size(); ++k) {
         // An existing folder refuses; that is fine.
-        QLIB_EFS2_DIAG_MKDIR(e.diagHandle, PhonePath(order[k]).c_str());
+        QLIB_EFS2_DIAG_MKDIR(e.diagHandle, PhonePath(std::string(order[k])).c_str());
         ReportEFSProgress(2, static_cast<uint32_t>(order.size()), static_cast<uint32_t>(k + 1));
     }
 
@@ -208,6 +203,11 @@ void DeleteListed(ResourceContext handle, std::string_view line) {
 
 bool IsLineStop(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
+bool IsOnePhoneName(std::string_view name) {
+    constexpr std::string_view kNotInName("/\0", 2);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(kNotInName) == std::string_view::npos;
+}
+
 }  // namespace
 
 int CUpdateEngine::DownloadEFS() {
@@ -223,7 +223,7 @@ int CUpdateEngine::GetZipSize() {
     const EngineFileRecord& record = fileRecords[kEfsArchive];
     ZipArchive zip;
     const ZipOpenResult opened =
-        IsMemoryKind(PackageKind()) ? zip.OpenMemory(record.data, record.size) : zip.OpenFile(record.path);
+        IsMemoryPackage(PackageKind()) ? zip.OpenMemory(record.data, record.size) : zip.OpenFile(record.path);
     if (opened != ZipOpenResult::Ok) {
         WriteLog("Function: DownloadEFS(): ERROR, during zip opening");
         return -1;
@@ -266,7 +266,7 @@ int CUpdateEngine::DeleteUnwanted() {
     std::vector<uint8_t> fileText;
     const char* text = nullptr;
     const char* end = nullptr;
-    if (!IsMemoryKind(PackageKind())) {
+    if (!IsMemoryPackage(PackageKind())) {
         if (platform::ReadRegularFile(record.path, kMaxListFileSize, fileText) != platform::OpenReadResult::Ok) {
             WriteLog("Function: DeleteUnwanted(): ERROR, can not open file");
             ReportMessage(msg::kDeleteError);
@@ -330,8 +330,9 @@ std::string CUpdateEngine::BuildEFSPath(const std::string& localPath) {
         if (stop > start) {
             std::string attrs;
             const std::string name = codec.EncodeUTF8(std::string_view(localPath).substr(start, stop - start), attrs);
-            // A part that does not decode would silently drop a folder from the path.
-            if (name.empty()) return {};
+            // A part that does not decode would drop a folder from the path; an escaped "/", a
+            // zero or a dot name would change the path's shape.
+            if (!IsOnePhoneName(name)) return {};
             if (!path.empty()) path += '/';
             path += name;
         }

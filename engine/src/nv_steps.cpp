@@ -9,6 +9,7 @@
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
+#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 
@@ -40,14 +41,6 @@ constexpr WorkerTexts kRestoreTexts{"Function: CKorvelNVRestore() ...", "Functio
 constexpr WorkerTexts kRestoreRamTexts{"Function: CKorvelNVRestoreRam() ...", "Function: CKorvelNVRestoreRam(): DONE 1",
                                        "Function: CKorvelNVRestoreRam(): ERROR, less percantage",
                                        "Function: CKorvelNVRestoreRam(): ERROR 1"};
-
-int PackageKind() {
-    std::lock_guard lock(State().mutex);
-    return State().packageKind;
-}
-// Parts written to files, or no package at all.
-bool FilePackage(int kind) { return kind == 0 || kind == 5 || kind == 6; }
-bool MemoryPackage(int kind) { return kind == 7 || kind == 8; }
 
 // A plain name lives in the work directory, wherever the current directory has moved since.
 std::string InWorkDir(const std::string& name) {
@@ -121,9 +114,9 @@ int CUpdateEngine::BRTBackup(int byList) {
         WriteLog("\tFunction: BRTBackup(): list");
         const int kind = PackageKind();
         const EngineFileRecord& list = fileRecords[kBackupList];
-        if (FilePackage(kind)) {
+        if (IsFilePackage(kind)) {
             result = CKorvelNVBackup(list.path, InWorkDir(brtFileName));
-        } else if (MemoryPackage(kind)) {
+        } else if (IsMemoryPackage(kind)) {
             const int length = static_cast<int>(std::min<uint32_t>(list.size, INT_MAX));
             result = CKorvelNVBackupRam(InWorkDir(brtFileName), reinterpret_cast<const char*>(list.data), length);
         } else {
@@ -178,9 +171,9 @@ int CUpdateEngine::BRTRestore() {
     AnnounceStep(msg::kRestoringBrt);
     const int kind = PackageKind();
     int result = 1;
-    if (FilePackage(kind) || profile_.nvRestoreFromFileOnly)
+    if (IsFilePackage(kind) || profile_.nvRestoreFromFileOnly)
         result = CKorvelNVRestore(InWorkDir(brtFileName));
-    else if (MemoryPackage(kind)) {
+    else if (IsMemoryPackage(kind)) {
         // The items backed up by an earlier run of the program (one that ended before its
         // restore) are only in their file; this run's worker holds none.
         const std::string file = InWorkDir(brtFileName);
@@ -240,9 +233,9 @@ int CUpdateEngine::DownloadBRT() {
     AnnounceStep(msg::kDownloadingBrt);
     const int kind = PackageKind();
     int result = 1;
-    if (FilePackage(kind)) {
+    if (IsFilePackage(kind)) {
         result = NvRestore(templateWorker, false, templateRecord.path, nullptr, 0);
-    } else if (MemoryPackage(kind)) {
+    } else if (IsMemoryPackage(kind)) {
         // A record without bytes restores nothing, never the items of an earlier template.
         templateWorker.Items().RemoveAll();
         const int size = static_cast<int>(std::min<uint32_t>(templateRecord.size, INT_MAX));

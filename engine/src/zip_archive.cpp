@@ -62,7 +62,7 @@ private:
 }  // namespace
 
 bool IsSafeEntryName(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+    if (name.empty() || name.size() > ZipArchive::kMaxNameLength || name[0] == '/' || name[0] == '\\') return false;
     if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
     const std::vector<std::string> parts = Components(name);
     if (parts.empty()) return false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,6 @@ std::string MakeInfoZip(const std::string& folder, const std::vector<TreeFile>& 
     return archive;
 }
 
-// Archives Info-ZIP will not make: unsafe names, links, sizes that lie.
 // Archives Info-ZIP will not make: unsafe names, links, sizes that lie. One run makes
 // <folder>/<n>.zip for the n-th kind named.
 constexpr const char* kCraftScript = R"(import struct, sys, zipfile
@@ -87,6 +87,16 @@ def craft(out, kind):
             info.create_system = 3
             info.external_attr = 0o120777 << 16
             z.writestr(info, '/etc/passwd')
+        elif kind == 'subfolder':
+            for name in ('x/y/z/', 'x/y/'):
+                z.writestr(zipfile.ZipInfo(name), '')
+            z.writestr('x/y/z/deep.txt', 'deep')
+            z.writestr('x/y/top.txt', 'top')
+        elif kind == 'wide':
+            for k in range(40):
+                z.writestr('%02d/' % k + 'a/' * 509 + 'f', '')
+        elif kind == 'deep':
+            z.writestr('d/' * 600 + 'deep.txt', 'evil')
         elif kind in ('huge', 'short', 'long'):
             z.writestr('data.bin', bytes(range(256)) * 4)
         else:
@@ -226,6 +236,7 @@ TEST(DownloadEfs, UnsafeOrLyingArchivesAreRefusedBeforeAnythingIsWritten) {
         {"\\abs.txt", engine::ZipOpenResult::Unsafe},
         {"C:/win.txt", engine::ZipOpenResult::Unsafe},
         {"link", engine::ZipOpenResult::Unsafe},
+        {"deep", engine::ZipOpenResult::Unsafe},  // 600 folders: no phone path is that long
         {"huge", engine::ZipOpenResult::TooLarge},
         {"short", engine::ZipOpenResult::Ok},  // found out while extracting
         {"long", engine::ZipOpenResult::Ok},
@@ -260,6 +271,64 @@ TEST(DownloadEfs, UnsafeOrLyingArchivesAreRefusedBeforeAnythingIsWritten) {
             }
         }
     }
+}
+
+TEST(DownloadEfs, AnArchiveOfASubFolderGetsItsTopFolderAndParentsBeforeChildren) {
+    if (!HasTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    // Folder entries "x/y/z/" and then "x/y/", none for "x/": the phone makes no folder
+    // without its parent.
+    const testsupport::TempDir crafted;
+    const std::string archive = MakeCrafted(crafted.path(), {"subfolder"}).front();
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "memory" : "file");
+        PhoneEngineRig rig;
+        const ArchiveInput input{testsupport::ReadFile(archive)};
+        input.Hand(rig, inMemory, archive);
+
+        ASSERT_EQ(Download(rig, inMemory), 0);
+        EXPECT_EQ(TreeText(rig.phone.efsTree()), "/good.txt 4\n/x/\n/x/y/\n/x/y/top.txt 3\n/x/y/z/\n/x/y/z/deep.txt 4\n");
+        EXPECT_FALSE(LogHas(rig.Log(), "incorrect zip format"));
+        EXPECT_TRUE(Reports::Get().Codes().empty());
+    }
+}
+
+// The most heap in use whenever the engine reports; messages are recorded as usual, progress
+// reports are not, so the record takes no heap of its own.
+struct HeapSampler {
+    static size_t InUse() {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    }
+    static size_t& Peak() {
+        static size_t peak = 0;
+        return peak;
+    }
+    static int64_t Callback(int progress, int code, const char* text) {
+        Peak() = std::max(Peak(), InUse());
+        return text != nullptr && *text != '\0' ? Reports::Callback(progress, code, text) : 0;
+    }
+};
+
+TEST(DownloadEfs, FoldersOfAnArchiveWithoutFolderEntriesTakeNoCopiesOfTheirPaths) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps no malloc statistics";
+#endif
+    if (!HasTool("python3")) GTEST_SKIP() << "python3 is not installed";
+    // 40 files 510 folders deep: each of their 20,400 folder prefixes as a copy of its own would
+    // take some 11 MB more, for an archive of 90 KB.
+    const testsupport::TempDir crafted;
+    const std::string archive = MakeCrafted(crafted.path(), {"wide"}).front();
+    PhoneEngineRig rig;
+    const ArchiveInput input{testsupport::ReadFile(archive)};
+    input.Hand(rig, true, archive);
+    rig.engine->_SetCallBack(&HeapSampler::Callback);
+    const size_t before = HeapSampler::InUse();
+    // No such path fits a phone request: the folders and files are refused on this side.
+    EXPECT_EQ(rig.engine->DownloadEFSRam(), -1);
+    EXPECT_LT(HeapSampler::Peak() - before, size_t{7} << 20);
+    EXPECT_EQ(Reports::Get().Codes(), std::vector<int>{814});
+    EXPECT_TRUE(rig.phone.efsExists("/good.txt"));
+    EXPECT_TRUE(LogHas(rig.Log(), "\tFunction: DownloadEFSRam(): WARNING, incorrect zip format"));
 }
 
 TEST(DownloadEfs, AFileThePhoneRefusesLetsTheOthersThroughThenFails) {
@@ -489,6 +558,11 @@ TEST(EfsPaths, BuildEfsPathDecodesEachPart) {
     EXPECT_EQ(CUpdateEngine::BuildEFSPath("brew\\caf~1af2.txt"), "brew/caf\xC3\xA9.txt");
     EXPECT_EQ(CUpdateEngine::BuildEFSPath("/a//b/"), "a/b");
     EXPECT_EQ(CUpdateEngine::BuildEFSPath("a/~3ab/c"), "");  // a part that does not decode
+    // Parts that decode to no single phone name: an escaped "/" (47), a zero, "." or ".." (46).
+    for (const char* path : {"a/x~1abgy/c", "a/x~1aaa", "~1abf/c", "a/~2abfabf/c", "~r~1abf"}) {
+        EXPECT_EQ(CUpdateEngine::BuildEFSPath(path), "") << path;
+    }
+    EXPECT_EQ(CUpdateEngine::BuildEFSPath("a/~2abfabfx/.b"), "a/..x/.b");
     EXPECT_EQ(CUpdateEngine::BuildEFSPath(""), "");
 }
 

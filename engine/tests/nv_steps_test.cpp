@@ -312,6 +312,11 @@ TEST(NvSteps, FilePackagesRoundTripThroughTheImeiFileByteExact) {
         EXPECT_TRUE(rig.Logged("Function: CKorvelNVRestore(): DONE 1"));
         EXPECT_EQ(rig.phone.serviceCodeAttempts(), (std::vector<std::string>{"246810", "246810"}));
         EXPECT_TRUE(Reports::Get().Codes().empty());
+
+        // Once the engine holds no code, the worker sends none of an earlier step's.
+        rig.engine->spc.clear();
+        ASSERT_EQ(rig.engine->BRTRestore(), 0);
+        EXPECT_EQ(rig.phone.serviceCodeAttempts(), (std::vector<std::string>{"246810", "246810"}));
     }
 }
 
@@ -566,6 +571,20 @@ TEST(NvSteps, FailuresSendTheirStepsMessageOnce) {
          downloadTemplate,
          {817},
          {"Function: CKorvelNVRestoreRam(): ERROR 1", "Function: DownloadBRT(): ERROR, during download"},
+         &FlagsAt::templ},
+        {"template record without bytes after an earlier template",
+         8,
+         [](NvRig& r) {
+             nvtools::CNVItemList items;
+             const Bytes t10 = Pattern(128, 0xA0);
+             items.Add(nvtools::CNVItem(t10.data(), 128, 10));
+             r.SetTemplate(items);
+             ASSERT_EQ(r.engine->DownloadBRT(), 0);
+             r.engine->fileRecords[engine::kTemplateNvBackup].size = 0;
+         },
+         downloadTemplate,
+         {817},
+         {"Function: CKorvelNVRestoreRam(): ERROR, less percantage", "Function: DownloadBRT(): ERROR, during download"},
          &FlagsAt::templ},
         {"template file missing",
          5,

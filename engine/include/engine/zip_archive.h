@@ -24,6 +24,9 @@ class ZipArchive {
 public:
     // The most all entries together may unpack to.
     static constexpr uint64_t kMaxTotalSize = uint64_t{1} << 30;
+    // The longest entry name taken. Phone paths are far shorter, and a tree nested deeper than
+    // the descriptors a process may hold could not be removed again.
+    static constexpr size_t kMaxNameLength = 1024;
 
     ZipArchive() = default;
     ~ZipArchive();
@@ -53,7 +56,8 @@ private:
     std::vector<ZipEntry> entries_;
 };
 
-// True when a stored entry name is a relative path that stays below its folder.
+// True when a stored entry name is a relative path that stays below its folder, of at most
+// ZipArchive::kMaxNameLength characters.
 bool IsSafeEntryName(const std::string& name);
 
 // A fresh private folder (mode 0700, made with mkdtemp under parent as prefix + ".XXXXXX"),
