@@ -21,10 +21,11 @@ using engine::State;
 
 using Windows = std::map<int, std::pair<int, int>>;  // code -> {base, range}
 
-Windows WindowsOf(std::initializer_list<int> codes) {
+// The window of every weighted phase.
+Windows PhaseWindows() {
     std::lock_guard lock(State().mutex);
     Windows w;
-    for (int c : codes) w[c] = {State().windows[static_cast<size_t>(c)].base, State().windows[static_cast<size_t>(c)].range};
+    for (unsigned c : engine::kWeightedPhases) w[static_cast<int>(c)] = {State().windows[c].base, State().windows[c].range};
     return w;
 }
 
@@ -65,7 +66,6 @@ void ClearRecords(const EngineRig& rig) {
 }
 
 TEST(ProgressSettings, ListedPhasesShareTheBarInListOrder) {
-    const std::vector<int> all = {2, 3, 6, 7, 8, 9, 10, 11, 13, 14};
     struct Case {
         std::vector<uint32_t> steps;
         Windows expected;  // listed phases; every other phase keeps its first weight
@@ -84,14 +84,14 @@ TEST(ProgressSettings, ListedPhasesShareTheBarInListOrder) {
     };
     for (const Case& c : cases) {
         EngineRig rig;
-        const Windows before = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
+        const Windows before = PhaseWindows();
         for (size_t i = 0; i < c.steps.size(); ++i) rig.engine->steps[i].code = c.steps[i];
         ClearRecords(rig);
         EXPECT_EQ(rig.engine->ProgressSettings(1), 0);
-        const Windows after = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
-        for (int code : all) {
+        const Windows after = PhaseWindows();
+        for (const auto& [code, window] : before) {
             const auto listed = c.expected.find(code);
-            EXPECT_EQ(after.at(code), listed != c.expected.end() ? listed->second : before.at(code))
+            EXPECT_EQ(after.at(code), listed != c.expected.end() ? listed->second : window)
                 << "phase " << code << " of list " << testing::PrintToString(c.steps);
         }
         const std::string log = rig.Log();
@@ -126,14 +126,14 @@ TEST(ProgressSettings, FixedSequenceWindowsFollowTheFilesPresent) {
     };
     for (const Case& c : cases) {
         EngineRig rig;
-        const Windows before = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
+        const Windows before = PhaseWindows();
         for (size_t i = 0; i < c.present.size(); ++i) {
             // Records present by path or by bytes in memory count alike.
             if (i % 2 == 0) rig.engine->fileRecords[c.present[i]].path = rig.path("part");
             else rig.engine->fileRecords[c.present[i]].data = reinterpret_cast<const uint8_t*>("x");
         }
         EXPECT_EQ(rig.engine->ProgressSettings(0), 0);
-        const Windows after = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
+        const Windows after = PhaseWindows();
         for (const auto& [code, window] : before) {
             const auto named = c.expected.find(code);
             EXPECT_EQ(after.at(code), named != c.expected.end() ? named->second : window)
@@ -160,10 +160,10 @@ TEST(ProgressSettings, EveryMaskRowNamesItsStepsWithinTheBar) {
             for (R r : bits[bit].first) rig.engine->fileRecords[r].path = rig.path("part");
             expected.insert(bits[bit].second.begin(), bits[bit].second.end());
         }
-        for (int code : {2, 3, 6, 7, 8, 9, 10, 11, 13, 14}) SetWindow(code, {-1, -1});
+        for (unsigned code : engine::kWeightedPhases) SetWindow(static_cast<int>(code), {-1, -1});
         rig.engine->ProgressSettings(0);
         std::set<int> named;
-        for (const auto& [code, window] : WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14})) {
+        for (const auto& [code, window] : PhaseWindows()) {
             if (window.first == -1) continue;
             named.insert(code);
             EXPECT_GE(window.first, 0) << "mask " << mask << " phase " << code;
