@@ -44,9 +44,8 @@ constexpr bool IsWeightedPhase(unsigned code) {
     return false;
 }
 
-struct EngineState {
-    std::mutex mutex;
-
+// The shared fields, each with its value at program start.
+struct EngineStateFields {
     EngineCallback callback = nullptr;
     int code = 0;
     std::string text;
@@ -83,6 +82,10 @@ struct EngineState {
     int lastExtractPercent = 0;
     int lastExtractStatus = 0;
     uint32_t lastPartType = 0;
+};
+
+struct EngineState : EngineStateFields {
+    std::mutex mutex;
 };
 
 // The process's one state.
