@@ -174,12 +174,59 @@ TEST(ProgressSettings, EveryMaskRowNamesItsStepsWithinTheBar) {
     }
 }
 
-TEST(ReportStatus, PhaseProgressLandsInItsWindow) {
+TEST(ReportStatus, PhaseProgressLandsInItsWindowWithTheCurrentMessage) {
     EngineRig rig;
     SetWindow(2, {32, 32});
-    engine::ReportStatus(2, 50);
-    engine::ReportStatus(5, 50);  // no phase of its own: nothing reported
-    ASSERT_EQ(Progresses(), std::vector<int>{48});
+    SetWindow(3, {10, 20});
+    SetWindow(7, {60, 10});
+    {
+        std::lock_guard lock(State().mutex);
+        State().freeWindow = {50, 50};
+        State().code = 909;
+    }
+    constexpr int kNothing = -1;
+    struct Step {
+        bool cnvBackup, silentBackup;
+        unsigned type, value;
+        const char* text;
+        enginetest::Report expected;  // progress kNothing: no report at all
+        const char* printed;          // what goes to standard output
+    } steps[] = {
+        // A progress report goes with the last message's code and an empty text.
+        {false, false, 2, 50, "", {48, 909, ""}, ""},
+        // No phase of its own: nothing reported, and nothing changes.
+        {false, false, 5, 50, "", {kNothing, 0, ""}, "\nDEF"},
+        {false, false, 200, 1, "x", {kNothing, 0, ""}, "\nDEF"},
+        // A message goes with the current progress.
+        {false, false, 100, 801, "No phone connected", {48, 801, "No phone connected"}, ""},
+        {false, false, 101, 40, "", {70, 801, ""}, ""},
+        // The EFS phase is silent while the CNV backup runs, the NV backup phase while the backup is silent.
+        {true, false, 3, 50, "", {kNothing, 0, ""}, ""},
+        {true, false, 7, 50, "", {65, 801, ""}, ""},
+        {false, true, 7, 20, "", {kNothing, 0, ""}, ""},
+        {false, true, 3, 50, "", {20, 801, ""}, ""},
+        {false, false, 100, 910, "Initialization ...", {20, 910, "Initialization ..."}, ""},
+    };
+    for (const Step& step : steps) {
+        {
+            std::lock_guard lock(State().mutex);
+            State().cnvBackupActive = step.cnvBackup;
+            State().silentBackup = step.silentBackup;
+        }
+        Reports::Get().Clear();
+        testing::internal::CaptureStdout();
+        engine::ReportStatus(step.type, step.value, step.text);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), step.printed) << step.type << " " << step.value;
+        const std::vector<enginetest::Report> got = Reports::Get().All();
+        if (step.expected.progress == kNothing) {
+            EXPECT_TRUE(got.empty()) << step.type << " " << step.value;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << step.type << " " << step.value;
+        EXPECT_EQ(got[0].progress, step.expected.progress) << step.type << " " << step.value;
+        EXPECT_EQ(got[0].code, step.expected.code) << step.type << " " << step.value;
+        EXPECT_EQ(got[0].text, step.expected.text) << step.type << " " << step.value;
+    }
 }
 
 TEST(KlibCallback, ErrorsBecomeMessagesAndLogLines) {
