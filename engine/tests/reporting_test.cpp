@@ -47,18 +47,6 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The texts of the log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").
-std::vector<std::string> LogTexts(const std::string& log) {
-    constexpr size_t kStamp = 18;
-    std::vector<std::string> texts;
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = std::min(log.find('\n', at), log.size());
-        if (end - at >= kStamp) texts.push_back(log.substr(at + kStamp, end - at - kStamp));
-        at = end + 1;
-    }
-    return texts;
-}
-
 // A fresh log and report list between the rows of a table.
 void ClearRecords(const EngineRig& rig) {
     Reports::Get().Clear();
@@ -462,7 +450,7 @@ TEST(UceCallback, ExtractionDrivesTheFreeWindowAndLogsEachNewStatus) {
         expected.push_back(std::string("\tUCE_MSG: ") + text);
     }
     std::vector<std::string> logged;
-    for (const std::string& line : LogTexts(rig.Log()))
+    for (const std::string& line : rig.LogTexts())
         if (line.rfind("\tUCE_MSG: ", 0) == 0) logged.push_back(line);
     EXPECT_EQ(logged, expected);
 }
