@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
@@ -120,8 +122,42 @@ TEST(EngineLog, WrittenOnlyIntoAnExistingLogUnlessTheProfileCreatesIt) {
         fs::remove(rig.path("updateFU.log"));
         ASSERT_EQ(::mkfifo(rig.path("updateFU.log").c_str(), 0600), 0);
         engine::WriteLog("line");
+        // Nor written into while someone reads it.
+        const int reader = ::open(rig.path("updateFU.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        engine::WriteLog("line");
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0);
+        ::close(reader);
     }
     engine::SetLogClock(nullptr);
+}
+
+TEST(EngineLog, LinesStayWholeAndInTheWorkDirectory) {
+    EngineRig rig;
+    // The work directory is the one of the first initialisation, wherever the process goes later.
+    fs::create_directory(rig.path("elsewhere"));
+    testsupport::WriteFile(rig.path("elsewhere/updateFU.log"), "");
+    fs::current_path(rig.path("elsewhere"));
+    // Two threads log at once: each line reaches the file whole.
+    constexpr int kLines = 3000;
+    const std::string tail(200, 'x');
+    const auto writer = [&tail](char who) {
+        for (int i = 0; i < kLines; ++i) engine::WriteLog(std::string(1, who) + " " + tail);
+    };
+    std::thread other(writer, 'b');
+    writer('a');
+    other.join();
+    EXPECT_EQ(testsupport::ReadFile(rig.path("elsewhere/updateFU.log")), "");
+    int a = 0;
+    int b = 0;
+    for (const std::string& text : rig.LogTexts()) {
+        if (text == "a " + tail) ++a;
+        else if (text == "b " + tail) ++b;
+        else EXPECT_EQ(text.find(tail), std::string::npos) << "a broken line: " << text;
+    }
+    EXPECT_EQ(a, kLines);
+    EXPECT_EQ(b, kLines);
 }
 
 TEST(EngineExit, DeleteFilesRemovesExactlyTheExtractedFiles) {
