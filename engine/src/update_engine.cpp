@@ -141,7 +141,7 @@ void CUpdateEngine::_BeforeExit() {
         UCE_ClosePackage();
         packageOpen = false;
     }
-    if (uceResult == 0 && !packageOpen) DeleteFiles();
+    if (uceResult == 0) DeleteFiles();
     flashProgrammer.Clear();
     for (EngineFileRecord& r : fileRecords) r.Clear();
     if (firstInitDone) {
