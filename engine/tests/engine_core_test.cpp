@@ -61,6 +61,10 @@ TEST(EngineInterface, CallOrderAndPlaceholders) {
     EXPECT_EQ(engine::CurrentEngine(), nullptr);
     EXPECT_NE(rig.Log().find("Function: _BeforeExit(): DONE"), std::string::npos);
     // A later call makes a new engine.
+    Engine_Initialization(0);
+    EXPECT_NE(engine::CurrentEngine(), nullptr);
+    Engine_BeforeExit();
+    EXPECT_EQ(engine::CurrentEngine(), nullptr);
     Engine_SetCallBack(&Reports::Callback);
     EXPECT_NE(engine::CurrentEngine(), nullptr);
     Engine_BeforeExit();
