@@ -227,18 +227,32 @@ TEST(EngineExit, DeleteFilesRemovesExactlyTheExtractedFiles) {
               lines);
 }
 
-TEST(EngineExit, PackagesKeptInMemoryDeleteNothing) {
-    EngineRig rig;
-    testsupport::WriteFile(rig.path("amss.mbn"), "x");
-    {
-        std::lock_guard lock(engine::State().mutex);
-        engine::State().packageKind = 8;
-        engine::State().parts.push_back({"", "amss.mbn", nullptr, 9, 0});
+TEST(EngineExit, OnlyAnExtractionToFilesThatSucceededDeletesItsParts) {
+    struct Case {
+        int kind;
+        int uceResult;
+        bool deletes;
+    } cases[] = {
+        {5, 0, true}, {6, 0, true},
+        // Parts kept in memory, or no package: nothing to delete, not even a log line.
+        {7, 0, false}, {8, 0, false}, {0, 0, false}, {2, 0, false},
+        // The package step did not succeed.
+        {6, -1, false}, {5, 1, false},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig;
+        testsupport::WriteFile(rig.path("amss.mbn"), "x");
+        {
+            std::lock_guard lock(engine::State().mutex);
+            engine::State().packageKind = c.kind;
+            engine::State().parts.push_back({"", "amss.mbn", nullptr, 9, 0});
+        }
+        rig.engine->uceResult = c.uceResult;
+        rig.engine->_BeforeExit();
+        EXPECT_EQ(fs::exists(rig.path("amss.mbn")), !c.deletes) << c.kind << " " << c.uceResult;
+        EXPECT_EQ(rig.Log().find("Function: DeleteFiles() ...") != std::string::npos, c.deletes)
+            << c.kind << " " << c.uceResult;
     }
-    rig.engine->uceResult = 0;
-    rig.engine->_BeforeExit();
-    EXPECT_TRUE(fs::exists(rig.path("amss.mbn")));
-    EXPECT_EQ(rig.Log().find("DeleteFiles"), std::string::npos);
 }
 
 }  // namespace
