@@ -298,6 +298,8 @@ TEST(KlibCallback, DownloadPercentOnlyStrictlyBetween0And100) {
         std::vector<int> progress;  // phase 2 is {0, 100}, phase 6 {100, 50}
     } cases[] = {
         {true, false, false, 1000, {0, 10, 10, 15, 999, 1000, 2000}, {1, 99}},
+        // A new transfer's 0 % is not reported either, and leaves the last percent as it was.
+        {true, false, false, 1000, {500, 0, 500}, {50}},
         {false, true, false, 1000, {500, 998}, {125, 149}},
         {true, true, false, 1000, {500}, {125, 50}},
         {false, false, false, 1000, {500}, {}},
