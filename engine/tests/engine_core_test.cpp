@@ -134,6 +134,14 @@ TEST(EngineLog, WrittenOnlyIntoAnExistingLogUnlessTheProfileCreatesIt) {
         EXPECT_LE(::read(reader, &byte, 1), 0);
         ::close(reader);
     }
+    if (::geteuid() == 0) {
+        // A log that another user left in the work directory collects none of this phone's data.
+        EngineRig rig;
+        const std::string before = rig.Log();
+        ASSERT_EQ(::chown(rig.path("updateFU.log").c_str(), 65534, 65534), 0);
+        engine::WriteLog("line");
+        EXPECT_EQ(rig.Log(), before);
+    }
     engine::SetLogClock(nullptr);
 }
 
