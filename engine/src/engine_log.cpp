@@ -39,13 +39,15 @@ void WriteLog(const std::string& text) {
     const std::string line = std::string(stamp) + " " + text + "\n";
 
     // The log holds phone data: private when created, never written through a link, and only a
-    // regular file is written (a FIFO under that name must not stall the engine).
+    // regular file of this user is written (a FIFO under that name must not stall the engine, and
+    // a log another user left in a shared folder must not collect this phone's data).
     int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (create) flags |= O_CREAT;
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) platform::WriteAllFd(fd, line.data(), line.size());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        platform::WriteAllFd(fd, line.data(), line.size());
     ::close(fd);
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
+#include "klib.h"
 #include "klib_texts.h"
 #include "part_names.h"
 #include "uce.h"
@@ -18,11 +19,8 @@ namespace engine {
 
 namespace {
 
-constexpr int kClassDownload = 1;
-constexpr int kClassStreaming = 2;
-constexpr int kClassDiag = 3;
-constexpr int kStepSendAmss = 17;
-constexpr int kStepSendCefs = 21;
+constexpr int kStepSendAmss = int{KLIB_STEP_IMAGE_BASE} + KLIB_IMAGE_AMSS;
+constexpr int kStepSendCefs = int{KLIB_STEP_IMAGE_BASE} + KLIB_IMAGE_CEFS;
 // Part names longer than the package's name field are cut there.
 constexpr size_t kMaxPartName = UCE_NAME_SIZE;
 
@@ -35,7 +33,7 @@ struct KlibError {
 const Message* ErrorMessage(int cls, int number, int step) {
     // A lost answer is a broken connection only while the big images stream.
     const bool streamingImage = step == kStepSendAmss || step == kStepSendCefs;
-    if (cls == kClassDownload) {
+    if (cls == KLIB_CLASS_DOWNLOAD) {
         switch (number) {
             case 1: case 4: return &msg::kCommunicationError;
             case 7: return &msg::kOperationFailed;
@@ -58,14 +56,14 @@ KlibError DescribeError(int cls, int number, int step, bool initialising) {
     std::snprintf(head, sizeof head, "\tKLIB ERROR: %d, %d: ", cls, number);
     KlibError e;
     switch (cls) {
-        case kClassDownload:
+        case KLIB_CLASS_DOWNLOAD:
             e.log = std::string(head) + "DOWNLOAD: " + DownloadErrorText(number);
             break;
-        case kClassStreaming:
+        case KLIB_CLASS_STREAMING:
             // While the phone is searched for, streaming errors are expected and not even logged.
             if (!initialising) e.log = std::string(head) + "STREAMING DOWNLOAD: " + StreamingErrorText(number);
             break;
-        case kClassDiag:
+        case KLIB_CLASS_DIAG:
             e.log = std::string(head) + "DIAG: " + DiagErrorText(number);
             return e;
         default:
@@ -88,7 +86,7 @@ void KLIBMessageCallback(int step, int status, int /*itemBytes*/, int totalBytes
     const unsigned word = static_cast<unsigned>(status) & 0xFFFFu;
     const int cls = static_cast<int>(word >> 8);
     EngineState& s = State();
-    if (word != 0 && cls >= kClassDownload && cls <= kClassDiag) {
+    if (word != 0 && cls >= KLIB_CLASS_DOWNLOAD && cls <= KLIB_CLASS_DIAG) {
         bool initialising = false;
         {
             std::lock_guard lock(s.mutex);

@@ -11,13 +11,6 @@ namespace engine {
 
 namespace {
 
-bool IsWeighted(uint32_t code) {
-    switch (code) {
-        case 2: case 3: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 14: return true;
-        default: return false;
-    }
-}
-
 // One window of a mask row; code 0 ends the row.
 struct MaskWindow {
     uint8_t code = 0;
@@ -94,11 +87,11 @@ int CUpdateEngine::ProgressSettings(int fromList) {
         EngineState& s = State();
         std::lock_guard lock(s.mutex);
         // A phase listed twice keeps its first place: scaling it twice would push it past 100 %.
-        std::bitset<15> listed;
+        std::bitset<kPhaseSlots> listed;
         int sum = 0;
         for (const UCE_OperationEntry& step : steps) {
             if (step.code == 0) break;
-            if (!IsWeighted(step.code)) {
+            if (!IsWeightedPhase(step.code)) {
                 ++defaults;
                 continue;
             }

@@ -7,18 +7,11 @@
 
 namespace engine {
 
-namespace {
-
-bool IsPhase(unsigned type) {
-    switch (type) {
-        case 2: case 3: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 14: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
-
 void ReportStatus(unsigned type, unsigned value, const char* text) {
+    if (type != kMessage && type != kFreeWindow && !IsWeightedPhase(type)) {
+        std::fputs("\nDEF", stdout);
+        return;
+    }
     EngineState& s = State();
     EngineCallback callback = nullptr;
     int progress = 0;
@@ -30,15 +23,12 @@ void ReportStatus(unsigned type, unsigned value, const char* text) {
             s.code = static_cast<int>(value);
             s.text = text != nullptr ? text : "";
             copy = s.text;
-        } else if (IsPhase(type) || type == kFreeWindow) {
+        } else {
             if ((type == 3 && s.cnvBackupActive) || (type == 7 && s.silentBackup)) return;
             const PhaseWindow w = type == kFreeWindow ? s.freeWindow : s.windows[type];
             // value / 100 x range in single precision, truncated toward zero.
             const float share = static_cast<float>(value) / 100.0f * static_cast<float>(w.range);
             s.progress = w.base + static_cast<int>(share);
-        } else {
-            std::fputs("\nDEF", stdout);
-            return;
         }
         callback = s.callback;
         progress = s.progress;

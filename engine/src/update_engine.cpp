@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
@@ -17,12 +18,13 @@ namespace engine {
 
 namespace {
 
-// The step weights of the first initialisation of a run.
+// The step weights of the first initialisation of a run, by step code.
+constexpr std::array<std::pair<unsigned, int>, kWeightedPhases.size()> kFirstWeights{
+    {{2, 32}, {6, 32}, {3, 15}, {11, 20}, {7, 5}, {8, 5}, {13, 1}, {9, 5}, {10, 5}, {14, 1}}};
+
 void SetFirstWeights(EngineState& s) {
     s.windows = {};
-    for (const auto& [code, range] : std::map<int, int>{{2, 32}, {6, 32}, {3, 15}, {11, 20}, {7, 5}, {8, 5}, {13, 1},
-                                                        {9, 5}, {10, 5}, {14, 1}})
-        s.windows[static_cast<size_t>(code)] = {0, range};
+    for (const auto& [code, range] : kFirstWeights) s.windows[code] = {0, range};
     s.freeWindow = {0, 100};
 }
 
@@ -139,7 +141,7 @@ void CUpdateEngine::_BeforeExit() {
         UCE_ClosePackage();
         packageOpen = false;
     }
-    if (uceResult == 0 && !packageOpen) DeleteFiles();
+    if (uceResult == 0) DeleteFiles();
     flashProgrammer.Clear();
     for (EngineFileRecord& r : fileRecords) r.Clear();
     if (firstInitDone) {

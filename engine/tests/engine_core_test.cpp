@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
@@ -58,6 +61,10 @@ TEST(EngineInterface, CallOrderAndPlaceholders) {
     EXPECT_EQ(engine::CurrentEngine(), nullptr);
     EXPECT_NE(rig.Log().find("Function: _BeforeExit(): DONE"), std::string::npos);
     // A later call makes a new engine.
+    Engine_Initialization(0);
+    EXPECT_NE(engine::CurrentEngine(), nullptr);
+    Engine_BeforeExit();
+    EXPECT_EQ(engine::CurrentEngine(), nullptr);
     Engine_SetCallBack(&Reports::Callback);
     EXPECT_NE(engine::CurrentEngine(), nullptr);
     Engine_BeforeExit();
@@ -119,56 +126,141 @@ TEST(EngineLog, WrittenOnlyIntoAnExistingLogUnlessTheProfileCreatesIt) {
         fs::remove(rig.path("updateFU.log"));
         ASSERT_EQ(::mkfifo(rig.path("updateFU.log").c_str(), 0600), 0);
         engine::WriteLog("line");
+        // Nor written into while someone reads it.
+        const int reader = ::open(rig.path("updateFU.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        engine::WriteLog("line");
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0);
+        ::close(reader);
+    }
+    if (::geteuid() == 0) {
+        // A log that another user left in the work directory collects none of this phone's data.
+        EngineRig rig;
+        const std::string before = rig.Log();
+        ASSERT_EQ(::chown(rig.path("updateFU.log").c_str(), 65534, 65534), 0);
+        engine::WriteLog("line");
+        EXPECT_EQ(rig.Log(), before);
     }
     engine::SetLogClock(nullptr);
 }
 
+TEST(EngineLog, LinesStayWholeAndInTheWorkDirectory) {
+    EngineRig rig;
+    // The work directory is the one of the first initialisation, wherever the process goes later.
+    fs::create_directory(rig.path("elsewhere"));
+    testsupport::WriteFile(rig.path("elsewhere/updateFU.log"), "");
+    fs::current_path(rig.path("elsewhere"));
+    // Two threads log at once: each line reaches the file whole.
+    constexpr int kLines = 3000;
+    const std::string tail(200, 'x');
+    const auto writer = [&tail](char who) {
+        for (int i = 0; i < kLines; ++i) engine::WriteLog(std::string(1, who) + " " + tail);
+    };
+    std::thread other(writer, 'b');
+    writer('a');
+    other.join();
+    EXPECT_EQ(testsupport::ReadFile(rig.path("elsewhere/updateFU.log")), "");
+    int a = 0;
+    int b = 0;
+    for (const std::string& text : rig.LogTexts()) {
+        if (text == "a " + tail) ++a;
+        else if (text == "b " + tail) ++b;
+        else EXPECT_EQ(text.find(tail), std::string::npos) << "a broken line: " << text;
+    }
+    EXPECT_EQ(a, kLines);
+    EXPECT_EQ(b, kLines);
+}
+
 TEST(EngineExit, DeleteFilesRemovesExactlyTheExtractedFiles) {
     EngineRig rig;
-    const std::vector<std::pair<uint32_t, std::string>> extracted = {
-        {9, "amss.mbn"}, {25, "template1.qcn"}, {12, "efs.Qzefs"}, {101, "nprg6275.hex"}, {77, "odd.bin"}};
-    for (const auto& [type, name] : extracted) testsupport::WriteFile(rig.path(name), "x");
+    struct Part {
+        uint32_t type;
+        std::string name;
+        const char* word;  // the line's word, or nullptr for no line
+        bool deleted;
+    };
+    const std::vector<Part> extracted = {
+        {1, "partition.mbn", "partition", true},   {2, "obl.mbn", "obl", true},
+        {3, "pbl.mbn", "pbl", true},               {4, "qcsblhd_cfgdata.mbn", "qcsblhd_cfgdata", true},
+        {5, "qcsbl.mbn", "qcsbl", true},           {6, "oemsblhd.mbn", "oemsblhd", true},
+        {7, "oemsbl.mbn", "oemsbl", true},         {8, "amsshd.mbn", "amsshd", true},
+        {9, "amss.mbn", "amss", true},             {10, "apphd.mbn", "apphd", true},
+        {11, "app.mbn", "app", true},              {12, "efs.Qzefs", "efs", true},
+        {13, "a.Qvcefs", "cefs", true},            {22, "a.Qsnv", "plainini", true},
+        {23, "a.Qzcs", "product_spec", true},      {24, "template1.brt", "brt_template", true},
+        {26, "backup1.csv", "spec_devices", true}, {29, "a.vt", "vantel_file", true},
+        {103, "Vrem.ini", "sms_on_exit", true},    {104, "unwanted1.txt", "unwanted", true},
+        // The QCN template stays; the flash programmer goes without a line; an unknown type is only logged.
+        {25, "template1.qcn", "qcn_template", false}, {101, "nprg6275.hex", nullptr, true},
+        {77, "odd.bin", "default", false},
+    };
+    for (const Part& p : extracted) testsupport::WriteFile(rig.path(p.name), "x");
     for (const char* keep : {"12345678901234.brt", "mine.txt"}) testsupport::WriteFile(rig.path(keep), "keep");
     fs::create_directory(rig.path("outside"));
     testsupport::WriteFile(rig.path("outside/victim"), "keep");
+    // Only regular files go: a link, a FIFO or a folder under an extracted part's name stays.
+    fs::create_symlink(rig.path("outside/victim"), rig.path("link.mbn"));
+    ASSERT_EQ(::mkfifo(rig.path("fifo.mbn").c_str(), 0600), 0);
+    fs::create_directory(rig.path("folder.mbn"));
+    // A name that climbs out of the work directory and back in would reach the victim if it were joined.
+    const std::string climbing = "../" + fs::path(rig.env.dir().path()).filename().string() + "/outside/victim";
+    ASSERT_TRUE(fs::exists(rig.path(climbing)));
+    const std::vector<Part> kept = {{1, climbing, "partition", false},
+                                    {2, rig.path("outside/victim"), "obl", false},
+                                    {3, "link.mbn", "pbl", false},
+                                    {5, "fifo.mbn", "qcsbl", false},
+                                    {7, "folder.mbn", "oemsbl", false}};
+    std::vector<std::string> lines = {"Function: DeleteFiles() ..."};
     {
         std::lock_guard lock(engine::State().mutex);
         engine::State().packageKind = 6;
-        for (const auto& [type, name] : extracted) engine::State().parts.push_back({"", name, nullptr, type, 0});
-        // Names no extraction gives: never joined to the work directory.
-        engine::State().parts.push_back({"", "../outside/victim", nullptr, 1, 0});
-        engine::State().parts.push_back({"", rig.path("outside/victim"), nullptr, 2, 0});
+        for (const std::vector<Part>* list : {&extracted, &kept})
+            for (const Part& p : *list) {
+                engine::State().parts.push_back({"", p.name, nullptr, p.type, 0});
+                if (p.word != nullptr) lines.push_back(std::string("\tFunction: DeleteFiles(): ") + p.word);
+            }
     }
+    lines.push_back("Function: DeleteFiles(): DONE");
     rig.engine->uceResult = 0;
     rig.engine->_BeforeExit();
 
-    EXPECT_FALSE(fs::exists(rig.path("amss.mbn")));
-    EXPECT_FALSE(fs::exists(rig.path("efs.Qzefs")));
-    EXPECT_FALSE(fs::exists(rig.path("nprg6275.hex")));
-    EXPECT_TRUE(fs::exists(rig.path("template1.qcn")));  // the QCN template stays
-    EXPECT_TRUE(fs::exists(rig.path("odd.bin")));        // an unknown type is only logged
-    EXPECT_TRUE(fs::exists(rig.path("12345678901234.brt")));
-    EXPECT_TRUE(fs::exists(rig.path("mine.txt")));
-    EXPECT_TRUE(fs::exists(rig.path("outside/victim")));
-    const std::string log = rig.Log();
-    for (const char* line : {"\tFunction: DeleteFiles(): amss\n", "\tFunction: DeleteFiles(): qcn_template\n",
-                             "\tFunction: DeleteFiles(): efs\n", "\tFunction: DeleteFiles(): default\n",
-                             "Function: DeleteFiles(): DONE\n"})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+    for (const Part& p : extracted) EXPECT_EQ(fs::exists(rig.path(p.name)), !p.deleted) << p.name;
+    for (const char* name : {"12345678901234.brt", "mine.txt", "outside/victim", "link.mbn", "fifo.mbn", "folder.mbn"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(rig.path(name)))) << name;
+    const std::vector<std::string> texts = rig.LogTexts();
+    const auto first = std::find(texts.begin(), texts.end(), lines.front());
+    ASSERT_NE(first, texts.end());
+    EXPECT_EQ(std::vector<std::string>(first, std::min(first + static_cast<std::ptrdiff_t>(lines.size()), texts.end())),
+              lines);
 }
 
-TEST(EngineExit, PackagesKeptInMemoryDeleteNothing) {
-    EngineRig rig;
-    testsupport::WriteFile(rig.path("amss.mbn"), "x");
-    {
-        std::lock_guard lock(engine::State().mutex);
-        engine::State().packageKind = 8;
-        engine::State().parts.push_back({"", "amss.mbn", nullptr, 9, 0});
+TEST(EngineExit, OnlyAnExtractionToFilesThatSucceededDeletesItsParts) {
+    struct Case {
+        int kind;
+        int uceResult;
+        bool deletes;
+    } cases[] = {
+        {5, 0, true}, {6, 0, true},
+        // Parts kept in memory, or no package: nothing to delete, not even a log line.
+        {7, 0, false}, {8, 0, false}, {0, 0, false}, {2, 0, false},
+        // The package step did not succeed.
+        {6, -1, false}, {5, 1, false},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig;
+        testsupport::WriteFile(rig.path("amss.mbn"), "x");
+        {
+            std::lock_guard lock(engine::State().mutex);
+            engine::State().packageKind = c.kind;
+            engine::State().parts.push_back({"", "amss.mbn", nullptr, 9, 0});
+        }
+        rig.engine->uceResult = c.uceResult;
+        rig.engine->_BeforeExit();
+        EXPECT_EQ(fs::exists(rig.path("amss.mbn")), !c.deletes) << c.kind << " " << c.uceResult;
+        EXPECT_EQ(rig.Log().find("Function: DeleteFiles() ...") != std::string::npos, c.deletes)
+            << c.kind << " " << c.uceResult;
     }
-    rig.engine->uceResult = 0;
-    rig.engine->_BeforeExit();
-    EXPECT_TRUE(fs::exists(rig.path("amss.mbn")));
-    EXPECT_EQ(rig.Log().find("DeleteFiles"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // An engine against a simulated phone, in the test's own folders: the engine's work directory is
 // the test's folder, its diagnostic handle a download-library port on the phone's diagnostic
 // port, and every callback report is recorded.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,18 @@ struct EngineRig {
     }
     std::string path(const std::string& name) const { return env.dir() / name; }
     std::string Log() const { return testsupport::ReadFile(env.dir() / engine::kLogFileName); }
+    // The texts of the log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").
+    std::vector<std::string> LogTexts() const {
+        constexpr size_t kStamp = 18;
+        const std::string log = Log();
+        std::vector<std::string> texts;
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = std::min(log.find('\n', at), log.size());
+            if (end - at >= kStamp) texts.push_back(log.substr(at + kStamp, end - at - kStamp));
+            at = end + 1;
+        }
+        return texts;
+    }
 };
 
 // The rig with a started phone and the engine holding its diagnostic port.

@@ -21,10 +21,11 @@ using engine::State;
 
 using Windows = std::map<int, std::pair<int, int>>;  // code -> {base, range}
 
-Windows WindowsOf(std::initializer_list<int> codes) {
+// The window of every weighted phase.
+Windows PhaseWindows() {
     std::lock_guard lock(State().mutex);
     Windows w;
-    for (int c : codes) w[c] = {State().windows[static_cast<size_t>(c)].base, State().windows[static_cast<size_t>(c)].range};
+    for (unsigned c : engine::kWeightedPhases) w[static_cast<int>(c)] = {State().windows[c].base, State().windows[c].range};
     return w;
 }
 
@@ -46,18 +47,6 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The texts of the log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").
-std::vector<std::string> LogTexts(const std::string& log) {
-    constexpr size_t kStamp = 18;
-    std::vector<std::string> texts;
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = std::min(log.find('\n', at), log.size());
-        if (end - at >= kStamp) texts.push_back(log.substr(at + kStamp, end - at - kStamp));
-        at = end + 1;
-    }
-    return texts;
-}
-
 // A fresh log and report list between the rows of a table.
 void ClearRecords(const EngineRig& rig) {
     Reports::Get().Clear();
@@ -65,7 +54,6 @@ void ClearRecords(const EngineRig& rig) {
 }
 
 TEST(ProgressSettings, ListedPhasesShareTheBarInListOrder) {
-    const std::vector<int> all = {2, 3, 6, 7, 8, 9, 10, 11, 13, 14};
     struct Case {
         std::vector<uint32_t> steps;
         Windows expected;  // listed phases; every other phase keeps its first weight
@@ -84,14 +72,14 @@ TEST(ProgressSettings, ListedPhasesShareTheBarInListOrder) {
     };
     for (const Case& c : cases) {
         EngineRig rig;
-        const Windows before = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
+        const Windows before = PhaseWindows();
         for (size_t i = 0; i < c.steps.size(); ++i) rig.engine->steps[i].code = c.steps[i];
         ClearRecords(rig);
         EXPECT_EQ(rig.engine->ProgressSettings(1), 0);
-        const Windows after = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
-        for (int code : all) {
+        const Windows after = PhaseWindows();
+        for (const auto& [code, window] : before) {
             const auto listed = c.expected.find(code);
-            EXPECT_EQ(after.at(code), listed != c.expected.end() ? listed->second : before.at(code))
+            EXPECT_EQ(after.at(code), listed != c.expected.end() ? listed->second : window)
                 << "phase " << code << " of list " << testing::PrintToString(c.steps);
         }
         const std::string log = rig.Log();
@@ -126,14 +114,14 @@ TEST(ProgressSettings, FixedSequenceWindowsFollowTheFilesPresent) {
     };
     for (const Case& c : cases) {
         EngineRig rig;
-        const Windows before = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
+        const Windows before = PhaseWindows();
         for (size_t i = 0; i < c.present.size(); ++i) {
             // Records present by path or by bytes in memory count alike.
             if (i % 2 == 0) rig.engine->fileRecords[c.present[i]].path = rig.path("part");
             else rig.engine->fileRecords[c.present[i]].data = reinterpret_cast<const uint8_t*>("x");
         }
         EXPECT_EQ(rig.engine->ProgressSettings(0), 0);
-        const Windows after = WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14});
+        const Windows after = PhaseWindows();
         for (const auto& [code, window] : before) {
             const auto named = c.expected.find(code);
             EXPECT_EQ(after.at(code), named != c.expected.end() ? named->second : window)
@@ -160,10 +148,10 @@ TEST(ProgressSettings, EveryMaskRowNamesItsStepsWithinTheBar) {
             for (R r : bits[bit].first) rig.engine->fileRecords[r].path = rig.path("part");
             expected.insert(bits[bit].second.begin(), bits[bit].second.end());
         }
-        for (int code : {2, 3, 6, 7, 8, 9, 10, 11, 13, 14}) SetWindow(code, {-1, -1});
+        for (unsigned code : engine::kWeightedPhases) SetWindow(static_cast<int>(code), {-1, -1});
         rig.engine->ProgressSettings(0);
         std::set<int> named;
-        for (const auto& [code, window] : WindowsOf({2, 3, 6, 7, 8, 9, 10, 11, 13, 14})) {
+        for (const auto& [code, window] : PhaseWindows()) {
             if (window.first == -1) continue;
             named.insert(code);
             EXPECT_GE(window.first, 0) << "mask " << mask << " phase " << code;
@@ -174,12 +162,59 @@ TEST(ProgressSettings, EveryMaskRowNamesItsStepsWithinTheBar) {
     }
 }
 
-TEST(ReportStatus, PhaseProgressLandsInItsWindow) {
+TEST(ReportStatus, PhaseProgressLandsInItsWindowWithTheCurrentMessage) {
     EngineRig rig;
     SetWindow(2, {32, 32});
-    engine::ReportStatus(2, 50);
-    engine::ReportStatus(5, 50);  // no phase of its own: nothing reported
-    ASSERT_EQ(Progresses(), std::vector<int>{48});
+    SetWindow(3, {10, 20});
+    SetWindow(7, {60, 10});
+    {
+        std::lock_guard lock(State().mutex);
+        State().freeWindow = {50, 50};
+        State().code = 909;
+    }
+    constexpr int kNothing = -1;
+    struct Step {
+        bool cnvBackup, silentBackup;
+        unsigned type, value;
+        const char* text;
+        enginetest::Report expected;  // progress kNothing: no report at all
+        const char* printed;          // what goes to standard output
+    } steps[] = {
+        // A progress report goes with the last message's code and an empty text.
+        {false, false, 2, 50, "", {48, 909, ""}, ""},
+        // No phase of its own: nothing reported, and nothing changes.
+        {false, false, 5, 50, "", {kNothing, 0, ""}, "\nDEF"},
+        {false, false, 200, 1, "x", {kNothing, 0, ""}, "\nDEF"},
+        // A message goes with the current progress.
+        {false, false, 100, 801, "No phone connected", {48, 801, "No phone connected"}, ""},
+        {false, false, 101, 40, "", {70, 801, ""}, ""},
+        // The EFS phase is silent while the CNV backup runs, the NV backup phase while the backup is silent.
+        {true, false, 3, 50, "", {kNothing, 0, ""}, ""},
+        {true, false, 7, 50, "", {65, 801, ""}, ""},
+        {false, true, 7, 20, "", {kNothing, 0, ""}, ""},
+        {false, true, 3, 50, "", {20, 801, ""}, ""},
+        {false, false, 100, 910, "Initialization ...", {20, 910, "Initialization ..."}, ""},
+    };
+    for (const Step& step : steps) {
+        {
+            std::lock_guard lock(State().mutex);
+            State().cnvBackupActive = step.cnvBackup;
+            State().silentBackup = step.silentBackup;
+        }
+        Reports::Get().Clear();
+        testing::internal::CaptureStdout();
+        engine::ReportStatus(step.type, step.value, step.text);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), step.printed) << step.type << " " << step.value;
+        const std::vector<enginetest::Report> got = Reports::Get().All();
+        if (step.expected.progress == kNothing) {
+            EXPECT_TRUE(got.empty()) << step.type << " " << step.value;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1u) << step.type << " " << step.value;
+        EXPECT_EQ(got[0].progress, step.expected.progress) << step.type << " " << step.value;
+        EXPECT_EQ(got[0].code, step.expected.code) << step.type << " " << step.value;
+        EXPECT_EQ(got[0].text, step.expected.text) << step.type << " " << step.value;
+    }
 }
 
 TEST(KlibCallback, ErrorsBecomeMessagesAndLogLines) {
@@ -263,6 +298,8 @@ TEST(KlibCallback, DownloadPercentOnlyStrictlyBetween0And100) {
         std::vector<int> progress;  // phase 2 is {0, 100}, phase 6 {100, 50}
     } cases[] = {
         {true, false, false, 1000, {0, 10, 10, 15, 999, 1000, 2000}, {1, 99}},
+        // A new transfer's 0 % is not reported either, and leaves the last percent as it was.
+        {true, false, false, 1000, {500, 0, 500}, {50}},
         {false, true, false, 1000, {500, 998}, {125, 149}},
         {true, true, false, 1000, {500}, {125, 50}},
         {false, false, false, 1000, {500}, {}},
@@ -415,7 +452,7 @@ TEST(UceCallback, ExtractionDrivesTheFreeWindowAndLogsEachNewStatus) {
         expected.push_back(std::string("\tUCE_MSG: ") + text);
     }
     std::vector<std::string> logged;
-    for (const std::string& line : LogTexts(rig.Log()))
+    for (const std::string& line : rig.LogTexts())
         if (line.rfind("\tUCE_MSG: ", 0) == 0) logged.push_back(line);
     EXPECT_EQ(logged, expected);
 }

@@ -3,6 +3,7 @@
 // process. The download library may report on its own thread while the engine waits in a
 // download, so every field is read and written under the one mutex.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,18 +31,27 @@ struct ExtractedPart {
 
 inline constexpr int kMaxExtractedParts = 128;
 // Report types: the weighted step codes, the free window and messages.
+inline constexpr std::array<unsigned, 10> kWeightedPhases{2, 3, 6, 7, 8, 9, 10, 11, 13, 14};
+// The windows are kept by step code: one slot past the highest.
+inline constexpr size_t kPhaseSlots = kWeightedPhases.back() + 1;
 inline constexpr unsigned kFreeWindow = 101;
 inline constexpr unsigned kMessage = 100;
 
-struct EngineState {
-    std::mutex mutex;
+// A step code with a window of its own in the overall bar.
+constexpr bool IsWeightedPhase(unsigned code) {
+    for (unsigned phase : kWeightedPhases)
+        if (phase == code) return true;
+    return false;
+}
 
+// The shared fields, each with its value at program start.
+struct EngineStateFields {
     EngineCallback callback = nullptr;
     int code = 0;
     std::string text;
     int progress = 0;
-    // Windows by step code (2, 3, 6, 7, 8, 9, 10, 11, 13, 14 are used) and the free window.
-    std::array<PhaseWindow, 15> windows{};
+    // Windows by step code (those of kWeightedPhases are used) and the free window.
+    std::array<PhaseWindow, kPhaseSlots> windows{};
     PhaseWindow freeWindow{0, 100};
 
     bool initialising = false;
@@ -72,6 +82,10 @@ struct EngineState {
     int lastExtractPercent = 0;
     int lastExtractStatus = 0;
     uint32_t lastPartType = 0;
+};
+
+struct EngineState : EngineStateFields {
+    std::mutex mutex;
 };
 
 // The process's one state.
