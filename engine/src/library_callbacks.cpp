@@ -12,6 +12,7 @@
 #include "engine/reporting.h"
 #include "klib.h"
 #include "klib_texts.h"
+#include "package_kind.h"
 #include "part_names.h"
 #include "uce.h"
 
@@ -139,8 +140,8 @@ int UCEMessageCallback(int status, const char* partName, const void* data, int s
             s.lastExtractPercent = totalPercent;
             reportPercent = true;
         }
-        const bool toFiles = s.packageKind == 5 || s.packageKind == 6;
-        const bool toMemory = s.packageKind == 7 || s.packageKind == 8;
+        const bool toFiles = IsExtractedToFiles(s.packageKind);
+        const bool toMemory = IsMemoryPackage(s.packageKind);
         const bool partStatus = status == UCE_BeginOfExtracting || status == UCE_ExtractingInProgress ||
                                 status == UCE_EndOfExtracting || (toMemory && status == UCE_ExtractingToMemory);
         const uint32_t type = static_cast<uint32_t>(partType);

@@ -12,7 +12,9 @@ inline int PackageKind() {
     return State().packageKind;
 }
 
-inline bool IsFilePackage(int kind) { return kind == 0 || kind == 5 || kind == 6; }
+// Parts that the package reader wrote to files (and this process may delete again).
+inline bool IsExtractedToFiles(int kind) { return kind == 5 || kind == 6; }
+inline bool IsFilePackage(int kind) { return kind == 0 || IsExtractedToFiles(kind); }
 inline bool IsMemoryPackage(int kind) { return kind == 7 || kind == 8; }
 
 }  // namespace engine

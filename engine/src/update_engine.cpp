@@ -11,6 +11,7 @@
 
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
+#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 
@@ -157,7 +158,7 @@ int CUpdateEngine::DeleteFiles() {
     std::string workDir;
     {
         std::lock_guard lock(State().mutex);
-        if (State().packageKind != 5 && State().packageKind != 6) return 0;
+        if (!IsExtractedToFiles(State().packageKind)) return 0;
         parts = State().parts;
         workDir = State().workDir;
     }
