@@ -22,25 +22,19 @@ using nvtools::CKorvelNV;
 constexpr unsigned kCnvNeededKB = 4000;
 constexpr auto kCnvRetryPause = std::chrono::milliseconds(1000);
 
-// The log lines of one worker step.
+// The log lines of one worker step, all made from the step's name.
 struct WorkerTexts {
-    const char* start;
-    const char* done;
-    const char* belowBar;
-    const char* failed;
+    std::string start, done, belowBar, failed;
+    explicit WorkerTexts(const std::string& step)
+        : start("Function: " + step + "() ..."),
+          done("Function: " + step + "(): DONE 1"),
+          belowBar("Function: " + step + "(): ERROR, less percantage"),
+          failed("Function: " + step + "(): ERROR 1") {}
 };
-constexpr WorkerTexts kBackupTexts{"Function: CKorvelNVBackup() ...", "Function: CKorvelNVBackup(): DONE 1",
-                                   "Function: CKorvelNVBackup(): ERROR, less percantage",
-                                   "Function: CKorvelNVBackup(): ERROR 1"};
-constexpr WorkerTexts kBackupRamTexts{"Function: CKorvelNVBackupRam() ...", "Function: CKorvelNVBackupRam(): DONE 1",
-                                      "Function: CKorvelNVBackupRam(): ERROR, less percantage",
-                                      "Function: CKorvelNVBackupRam(): ERROR 1"};
-constexpr WorkerTexts kRestoreTexts{"Function: CKorvelNVRestore() ...", "Function: CKorvelNVRestore(): DONE 1",
-                                    "Function: CKorvelNVRestore(): ERROR, less percantage",
-                                    "Function: CKorvelNVRestore(): ERROR 1"};
-constexpr WorkerTexts kRestoreRamTexts{"Function: CKorvelNVRestoreRam() ...", "Function: CKorvelNVRestoreRam(): DONE 1",
-                                       "Function: CKorvelNVRestoreRam(): ERROR, less percantage",
-                                       "Function: CKorvelNVRestoreRam(): ERROR 1"};
+const WorkerTexts kBackupTexts("CKorvelNVBackup");
+const WorkerTexts kBackupRamTexts("CKorvelNVBackupRam");
+const WorkerTexts kRestoreTexts("CKorvelNVRestore");
+const WorkerTexts kRestoreRamTexts("CKorvelNVRestoreRam");
 
 // A plain name lives in the work directory, wherever the current directory has moved since.
 std::string InWorkDir(const std::string& name) {
