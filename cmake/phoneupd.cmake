@@ -18,15 +18,21 @@ function(phoneupd_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-# phoneupd_benchmark(<name> SOURCES ... LIBS ...): built, never run by CI.
+# phoneupd_benchmark(<name> [WITH_PHONESIM] SOURCES ... LIBS ...): built, never run by CI.
+# WITH_PHONESIM: the benchmark starts the phonesim program (PHONESIM_PROGRAM) as a child process,
+# so its own CPU time is the host's alone.
 function(phoneupd_benchmark name)
   if(NOT PHONEUPD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WITH_PHONESIM" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   phoneupd_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  if(ARG_WITH_PHONESIM)
+    target_compile_definitions(${name} PRIVATE PHONESIM_PROGRAM="$<TARGET_FILE:phonesim>")
+    add_dependencies(${name} phonesim)
+  endif()
 endfunction()
 
 # phoneupd_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <dir>):
