@@ -51,7 +51,7 @@ bool ReadBrtBuffer(const uint8_t* data, size_t size, CNVItemList& items) {
     size_t pos = 4;
     // Every record needs at least its 8-byte head, so a count the bytes cannot hold is refused
     // before anything is built.
-    if (count > (size - pos) / 8) return false;
+    if (count > (size - pos) / 8 || count > kMaxBrtRecords) return false;
     CNVItemList parsed;
     for (uint32_t r = 0; r < count; ++r) {
         if (size - pos < 8) return false;

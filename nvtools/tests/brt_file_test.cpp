@@ -148,6 +148,11 @@ TEST(BrtFile, CorruptImagesGiveAnEmptyList) {
     bad.emplace_back("size all ones", patched(8, 0xFFFFFFFF));
     bad.emplace_back("size 2^31", patched(8, 0x80000000));
 
+    // Every record there, but more of them than NV ids exist.
+    Bytes tooMany(4 + 8 * (size_t{nvtools::kMaxBrtRecords} + 1), 0);
+    tooMany[0] = 0x01, tooMany[2] = 0x01;  // count 65537
+    bad.emplace_back("more records than ids", tooMany);
+
     for (const auto& [what, bytes] : bad) {
         CNVItemList list = listOf(good);
         EXPECT_FALSE(readExact(bytes, list)) << what;
@@ -163,6 +168,11 @@ TEST(BrtFile, CorruptImagesGiveAnEmptyList) {
     CNVItemList list = listOf(good);
     EXPECT_FALSE(nvtools::ReadBrtBuffer(nullptr, 0, list));
     EXPECT_EQ(list.GetCount(), 0);
+    // One record per NV id is still a backup.
+    Bytes allIds(4 + 8 * size_t{nvtools::kMaxBrtRecords}, 0);
+    allIds[2] = 0x01;  // count 65536
+    EXPECT_TRUE(readExact(allIds, list));
+    EXPECT_EQ(list.GetCount(), 65536);
 }
 
 TEST(BrtFile, BytesAfterTheCountedRecordsAreIgnored) {

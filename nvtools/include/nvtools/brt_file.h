@@ -19,6 +19,10 @@ inline constexpr const char* kBrtFormatError = "NV file format error";
 // anything that is not a regular file, is refused as unopenable before it is read.
 inline constexpr uint64_t kMaxBrtFileSize = 64u << 20;
 
+// More records than NV ids exist (16-bit ids) is no backup: such an image is refused before
+// anything is built, so a small file of empty records cannot become millions of items.
+inline constexpr uint32_t kMaxBrtRecords = 65536;
+
 // The image of a list; an item without data is stored with size 0.
 std::vector<uint8_t> EncodeBrt(const CNVItemList& items);
 
