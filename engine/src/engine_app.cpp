@@ -1,5 +1,8 @@
 // The Engine_ C functions and the facade behind them, which creates the engine on first use.
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <mutex>
 
 #include "engine.h"
@@ -14,6 +17,7 @@ std::unique_ptr<CUpdateEngine> DefaultEngine() { return std::make_unique<CUpdate
 
 struct Globals {
     EngineFactory factory = &DefaultEngine;
+    std::string ownProgramPath;
     std::unique_ptr<CUpdateEngine> engine;  // set: the "created" flag
 };
 
@@ -27,6 +31,14 @@ Globals& G() {
 void SetEngineFactory(EngineFactory factory) { G().factory = factory != nullptr ? factory : &DefaultEngine; }
 
 CUpdateEngine* CurrentEngine() { return G().engine.get(); }
+
+void SetOwnProgramPath(const std::string& path) { G().ownProgramPath = path; }
+
+std::string OwnProgramPath() {
+    if (!G().ownProgramPath.empty()) return G().ownProgramPath;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
 
 // One method per C function; the engine pointer is the only state.
 class CUpdateEngineApp {

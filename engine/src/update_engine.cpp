@@ -99,30 +99,6 @@ void CUpdateEngine::FirstInitialisation() {
     ReportMessage(msg::kEngineVersion, profile_.versionText);
 }
 
-int CUpdateEngine::_Initialization(int /*port*/) {
-    FirstInitialisation();
-    WriteLog("Function: _Initialization() ...");
-    ReportMessage(msg::kInitialising);
-    ReportStatus(kFreeWindow, 0);
-    // This engine has no phone search of its own yet: no phone can be held.
-    ReportMessage(msg::kNoPhone);
-    ReportStatus(kFreeWindow, 0);
-    WriteLog("Function: _Initialization(): ERROR");
-    return -1;
-}
-
-int CUpdateEngine::_GetAvailablePorts(char* /*ports*/, int* count) {
-    if (count != nullptr) *count = 0;
-    return 0;
-}
-
-int CUpdateEngine::_Update() {
-    WriteLog("Function: _Update() ...");
-    WriteLog("Function: _Update(): ERROR");
-    ReportStatus(kFreeWindow, 0);
-    return -1;
-}
-
 void CUpdateEngine::_BeforeExit() {
     WriteLog("Function: _BeforeExit() ...");
     CloseExtensions();

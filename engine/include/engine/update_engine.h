@@ -84,15 +84,61 @@ public:
     void _BeforeExit();
     int DeleteFiles();
 
+    // Package step, part files and version record.
+    int Files();
+    int UCE(const char* path);
+    int SearchForFiles(int mode);
+    int SearchForUCC();
+    int CheckSWVersion(int mode, const char* amssPath);
+    // The text from the first marker in the file up to the next zero byte or the end of the file
+    // (empty when the marker is absent or the file cannot be mapped).
+    static void GetNewSWVersion(std::string& out, const char* file, const char* marker);
+    // The first occurrence of marker in data[0, length), or nullptr.
+    static const uint8_t* bfind(const uint8_t* data, const char* marker, size_t length);
+
+    // Software-download preconditions and version comparison.
+    int CheckPreconditions();
+    int CheckAndSetSWDLPreconditions(int mode);
+    int GetSWDLMask();
+    int CheckIfFilesExists(std::string& name);
+    static int CmpVersions(const char* phone, const char* package);
+
+    // Phone search and identification.
+    // The IMEI as 16 hexadecimal characters (type nibble first), or "IImeiNotFound"; nullptr: diagHandle.
+    std::string ReadIMEI(ResourceContext handle = nullptr);
+    bool EnumCOM_USBPorts(char* out, int* count, int* size);
+    int FindModemForDiag(int diagPort, int* other);
+    virtual int ChangePortAfterEnumeration();
+
+    // Downloads, resets and mode steps. Virtual so that the update sequence can be exercised step
+    // by step and the service program's engine can differ.
+    virtual int DownloadSW();
+    virtual int DownloadCEFS();
+    virtual int ResetPhone(int wait);
+    virtual int ResetPhoneDL();
+    virtual int GoOffline();
+    int GoOnline();
+    virtual int DisableKeyboard();
+    int EnableKeyboard();
+    void InitializeDataStructure(KLIB_ImageTable* table, CImageFileSet* files);
+    // Maps the file read-only into mapping; the mapping's address, or nullptr.
+    const void* LoadData(const char* path, uint32_t* size, ImageMapping* mapping);
+    void DeleteDataStructure(KLIB_ImageTable* table, CImageFileSet* files);
+    // The programmer's security mode from its file name.
+    static uint8_t SecurityMode(const std::string& programmerPath);
+
+    // The customisation download: nothing in this engine.
+    virtual int DownloadCUST();
+
     // Progress windows of the steps: from the package's step list, or from the records present.
     int ProgressSettings(int fromList);
 
     // EFS download and phone file steps.
-    int DownloadEFS();
-    int DownloadEFSRam();
+    virtual int DownloadEFS();
+    virtual int DownloadEFSRam();
     int GetZipSize();
     int FreeMobileSpaceCondition(unsigned neededKB);
-    int DeleteUnwanted();
+    virtual int DeleteUnwanted();
     // Copies one line (up to CR, LF, a zero byte or end; at most outSize - 1 characters, the
     // rest of a longer line is passed over) into out and moves *cursor past its end; true when
     // a character follows. end is one past the last character.
@@ -104,10 +150,10 @@ public:
     static std::string GetTempWorkDir();
 
     // NV steps.
-    int BRTBackup(int byList);
-    int BRTRestore();
-    int DownloadBRT();
-    int CNVBackup();
+    virtual int BRTBackup(int byList);
+    virtual int BRTRestore();
+    virtual int DownloadBRT();
+    virtual int CNVBackup();
     int CKorvelNVBackup(const std::string& listPath, const std::string& brtPath);
     int CKorvelNVBackupRam(const std::string& brtPath, const char* listText, int listLength);
     int CKorvelNVBackupAll(const std::string& brtPath, int lastId);

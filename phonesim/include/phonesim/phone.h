@@ -78,8 +78,8 @@ struct PhoneOptions {
     bool withDiagPort = true;
     uint16_t vendorId = 0x05C6;
     uint16_t productId = 0x6000;
-    int modemInterface = 1;
-    int diagInterface = 0;
+    int modemInterface = 0;
+    int diagInterface = 1;
     std::string parentKey;            // empty: a key unique to this phone
     Mode modemMode = Mode::At;        // the modem port's mode at start
     Mode diagMode = Mode::Hdlc;       // the diagnostic port's mode at start and whenever the ports come back
