@@ -17,4 +17,12 @@ Sleeper& CurrentSleeper() { return *current.load(); }
 
 Sleeper* SetSleeper(Sleeper* sleeper) { return current.exchange(sleeper ? sleeper : &realSleeper); }
 
+void ScaledSleeper::SleepFor(Millis duration) {
+    const auto scaled = std::chrono::duration_cast<Millis>(std::chrono::duration<double, std::milli>(duration.count() * scale_));
+    asked_ += duration.count();
+    slept_ += scaled.count();
+    ++calls_;
+    if (scaled.count() > 0) std::this_thread::sleep_for(scaled);
+}
+
 }  // namespace platform
