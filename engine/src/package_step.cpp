@@ -4,7 +4,8 @@
 
 namespace engine {
 
-int CUpdateEngine::Files() { return -1; }
+// Until the package step is written: only an already extracted package counts.
+int CUpdateEngine::Files() { return packageExtracted ? 0 : -1; }
 int CUpdateEngine::UCE(const char* /*path*/) { return -1; }
 int CUpdateEngine::SearchForFiles(int /*mode*/) { return 0; }
 int CUpdateEngine::SearchForUCC() { return 0; }

@@ -3,7 +3,10 @@
 
 namespace engine {
 
-int CUpdateEngine::CheckPreconditions() { return -1; }
+int CUpdateEngine::CheckPreconditions() {
+    swdlCheckResult = 0;
+    return 0;
+}
 int CUpdateEngine::CheckAndSetSWDLPreconditions(int /*mode*/) { return -1; }
 int CUpdateEngine::GetSWDLMask() { return -1; }
 int CUpdateEngine::CheckIfFilesExists(std::string& /*name*/) { return -1; }
