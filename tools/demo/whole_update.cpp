@@ -59,10 +59,11 @@ bool ParseOptions(int argc, char** argv, UpdateOptions& o, std::string& error) {
         char* end = nullptr;
         if (a == "--pause-scale" && value) {
             o.pauseScale = std::strtod(value, &end);
-            if (*end == '\0' && o.pauseScale >= 0 && o.pauseScale <= 1) continue;
+            if (end != value && *end == '\0' && o.pauseScale >= 0 && o.pauseScale <= 1) continue;
         } else if (a == "--reset-ms" && value) {
-            o.resetMs = static_cast<int>(std::strtol(value, &end, 10));
-            if (*end == '\0' && o.resetMs >= 0 && o.resetMs <= 60000) continue;
+            const long ms = std::strtol(value, &end, 10);
+            o.resetMs = static_cast<int>(ms);
+            if (end != value && *end == '\0' && ms >= 0 && ms <= 60000) continue;
         }
         error = "bad option " + a + (value ? std::string(" ") + value : std::string()) + "\n" + kUsage;
         return false;
