@@ -22,6 +22,13 @@ struct EngineProfile {
     Message cnvNoSpaceMessage = msg::kNoSpaceForUpdate;
     // Pause after closing each port at exit.
     std::chrono::milliseconds exitPortPause{200};
+    // ---- package step and preconditions ----
+    // The EFS archive's unpacked size is measured when the files are searched (efsNeededKB).
+    bool sizesEfsArchive = true;
+    // CheckSWVersion names the customisation's kind with message 934 ("CEFS" or "EFS-DELTA").
+    bool announcesCustomisationKind = true;
+    // A failed software-download check of a package's download step fails CheckPreconditions.
+    bool swdlCheckFailsInitialisation = true;
 
     static EngineProfile EndUser() { return {}; }
     static EngineProfile Service() {
@@ -33,6 +40,9 @@ struct EngineProfile {
         p.nvRestoreFromFileOnly = true;
         p.cnvNoSpaceMessage = msg::kCnvBackupError;
         p.exitPortPause = std::chrono::milliseconds(100);
+        p.sizesEfsArchive = false;
+        p.announcesCustomisationKind = false;
+        p.swdlCheckFailsInitialisation = false;
         return p;
     }
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "engine/engine_profile.h"
@@ -220,7 +221,26 @@ protected:
     // on the same worker and gives that run's result, 1 or -1.
     virtual int NvRestoreBelowBar(nvtools::CKorvelNV& /*worker*/, bool /*fromMemory*/) { return 0; }
 
+    // ---- package step and software-download preconditions ----
+    // Opens the run's package: sets iUCC_exist, packagePath and uceResult; 0, or -1 when Files
+    // must fail. The service program's engine looks for a "*.ucc" file first.
+    virtual int ChoosePackage();
+    // The package's flash programmer part (mode 1 of SearchForFiles).
+    virtual void TakeProgrammerPart(const EngineFileRecord& record) { flashProgrammer = record; }
+    // The flash programmer among the work directory's regular files (mode 0, names sorted); the
+    // number of files taken.
+    virtual int FindProgrammerFiles(const std::string& workDir, const std::vector<std::string>& names);
+    // Told at the end of a search whose records are paths (file packages and no package).
+    virtual void FilesFound() {}
+    // The new software against the phone (model, key, version): 0 when a download may run, -1
+    // when not. The service program's engine lets a downgrade pass with a warning.
+    virtual int CheckNewSoftwareAgainstPhone();
+
 private:
+    // ---- package step ----
+    int TakeExtractedParts();
+    int SearchWorkDirectory();
+
     // A restore from a .brt file or image on the backup's or the template's worker.
     int NvRestore(nvtools::CKorvelNV& worker, bool fromMemory, const std::string& brtPath, const uint8_t* image,
                   int size);
