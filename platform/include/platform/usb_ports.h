@@ -22,6 +22,7 @@ struct UsbFunction {
     int interfaceNumber = -1;     // USB interface number; -1 when the device has none
     std::string parentKey;        // the same for every function of one physical phone
     std::string deviceClass;      // "Modem" or "Ports"
+    bool operator==(const UsbFunction&) const = default;
 };
 
 struct UsbId {
@@ -31,8 +32,8 @@ struct UsbId {
 };
 
 // The phones' {vendor, product} pairs: every "device" entry of the [usb] section of the settings
-// ("05c6:6000"), or the chipset maker's two pairs when the section lists none. Malformed entries
-// are left out.
+// ("05c6:6000"), in file order; malformed entries are left out. When none is left, the chipset
+// maker's two pairs (05c6:6000, 05c6:3197).
 std::vector<UsbId> PhoneUsbIds(const Settings& settings);
 
 // Every function found, "Modem" class first, then by COM number. nullopt when the source cannot
