@@ -157,10 +157,8 @@ int CUpdateEngine::CheckHeldPhone(int port) {
         if (download || streaming) {
             emergencyDl = 1;
             if (!StateFlag(&EngineStateFields::inUpdate)) ReportMessage(msg::kDownloadMode);
-            WriteLog(streaming ? "Function: _Initialization(): DONE, 1, STR DL mode"
-                               : "Function: _Initialization(): DONE, 1, DL mode");
             phoneConnected = true;
-            if (DownloadModeCheck(1, streaming) < 0) return RefusePhone();
+            if (KeepHeldDownloadModePhone(streaming) < 0) return RefusePhone();
         } else {
             emergencyDl = 0;
             phoneConnected = false;
@@ -315,6 +313,11 @@ int CUpdateEngine::TakeDownloadModePhone(const PhonePortEntry& entry, bool strea
     WriteLog(streaming ? "Function: _Initialization(): DONE, 1, STR DL mode" : "Function: _Initialization(): DONE, 1, DL mode");
     ReportProgress(100);
     return 0;
+}
+
+int CUpdateEngine::KeepHeldDownloadModePhone(bool streaming) {
+    WriteLog(streaming ? "Function: _Initialization(): DONE, 1, STR DL mode" : "Function: _Initialization(): DONE, 1, DL mode");
+    return DownloadModeCheck(1, streaming);
 }
 
 int CUpdateEngine::DownloadModeCheck(int pass, bool streaming) {

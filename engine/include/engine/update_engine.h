@@ -248,6 +248,8 @@ protected:
     // Whether a phone in download mode may be taken (a package without a CEFS step): 0, or -1
     // with its message sent. pass: 1 the held phone, 2 a phone the search found.
     virtual int DownloadModeCheck(int pass, bool streaming);
+    // The held phone answered in download mode: logged, then checked as above; 0 keeps it.
+    virtual int KeepHeldDownloadModePhone(bool streaming);
 
 private:
     enum class ModemPath { Identification, Download, StreamingDownload };
