@@ -2,6 +2,7 @@
 // The update engine: one object per process holding everything about the phone being updated and
 // the package being written to it. Programs reach it only through the Engine_ functions.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -246,6 +247,58 @@ private:
                   int size);
 
     EngineProfile profile_;
+
+    // ---- Phone search and identification (identification.cpp, port_search.cpp) ----
+public:
+    static constexpr const char* kImeiNotFound = "IImeiNotFound";
+    // The most phones one enumeration asks for.
+    static constexpr int kMaxListedPhones = 30;
+    // One phone of EnumCOM_USBPorts' list: the COM numbers of its interfaces 0 (modem), 1
+    // (diagnostic) and 2; 0 where it has none.
+    struct PhonePortEntry {
+        int modem = 0;
+        int diag = 0;
+        int other = 0;
+    };
+
+protected:
+    // The ping that tells a phone in diagnostic mode.
+    virtual bool PingDiagMode(ResourceContext handle);
+    // Whether a phone in download mode may be taken (a package without a CEFS step): 0, or -1
+    // with its message sent. pass: 1 the held phone, 2 a phone the search found.
+    virtual int DownloadModeCheck(int pass, bool streaming);
+    // The held phone answered in download mode: logged, then checked as above; 0 keeps it.
+    virtual int KeepHeldDownloadModePhone(bool streaming);
+
+private:
+    enum class ModemPath { Identification, Download, StreamingDownload };
+    // The phones listed now (at most kMaxListedPhones); false when no list could be had.
+    bool ListPhones(std::vector<PhonePortEntry>& out);
+    // A diagnostic port opened with the engine's callbacks on it, or nullptr.
+    ResourceContext OpenDiagPort(int com, std::chrono::milliseconds pause);
+    // modemHandle on the phone's modem port: up to ten attempts, each logged with logFormat, and
+    // only an open port counts. True when it is open, or when the phone lists no modem port.
+    bool ConnectModemPort(int com, const char* logFormat);
+    void DropModemPort(std::chrono::milliseconds pause);
+    void DropDiagPort(std::chrono::milliseconds pause);
+    // Both ports closed (modem port first) and the phone no longer held.
+    void ReleasePorts(std::chrono::milliseconds modemPause, std::chrono::milliseconds diagPause);
+    void AnnouncePort(const char* format, int com);
+    static std::string WithNumber(const char* format, int number);
+
+    int CheckHeldPhone(int port);
+    void GiveUpPhone();
+    void ForgetPhoneState();
+    int SearchPhones(int port);
+    int SearchEntry(const PhonePortEntry& entry);
+    int IdentifyPhone(const PhonePortEntry& entry);
+    int TakeDownloadModePhone(const PhonePortEntry& entry, bool streaming);
+    int OpenModemPort(int com, ModemPath path);
+    int CheckBattery();
+    void TakeModelString();
+    int ReadPhoneCustomisation();
+    int CheckCustomisation();
+    int RefusePhone();
 };
 
 }  // namespace engine
