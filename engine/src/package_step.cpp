@@ -43,7 +43,7 @@ constexpr const char* kCefsKind = "CEFS";
 constexpr const char* kEfsDeltaKind = "EFS-DELTA";
 constexpr const char* kNameRefused = "\tFunction: SearchForFiles(): ERROR, part name refused";
 
-std::string WithNumber(const char* text, long long number) {
+std::string AppendNumber(const char* text, long long number) {
     std::string line(text);
     line += std::to_string(number);
     return line;
@@ -230,10 +230,10 @@ int CUpdateEngine::UCE(const char* path) {
     UCE_SetCallback(&UCEMessageCallback);
     const int kind = UCE_OpenPackage(path != nullptr ? path : "");
     if (kind < 0) {
-        WriteLog(WithNumber("Function: UCE(): error, open, ", kind));
+        WriteLog(AppendNumber("Function: UCE(): error, open, ", kind));
         return -1;
     }
-    WriteLog(WithNumber("Function: UCE(): package type, ", kind));
+    WriteLog(AppendNumber("Function: UCE(): package type, ", kind));
     // The extraction reports each part to the callback, which files it by this kind.
     {
         std::lock_guard lock(State().mutex);
@@ -242,8 +242,8 @@ int CUpdateEngine::UCE(const char* path) {
         State().lastPartType = 0;
     }
     const auto closeAfter = [](const char* error, int status) {
-        if (error != nullptr) WriteLog(WithNumber(error, status));
-        WriteLog(WithNumber("Function: UCE(): close, ", UCE_ClosePackage()));
+        if (error != nullptr) WriteLog(AppendNumber(error, status));
+        WriteLog(AppendNumber("Function: UCE(): close, ", UCE_ClosePackage()));
         // No package is held: what follows treats the run as one without a package.
         SetPackageKind(0);
         return -1;
@@ -269,7 +269,7 @@ int CUpdateEngine::UCE(const char* path) {
         packageOpen = false;
         if (closed < 0) {
             packageExtracted = false;
-            WriteLog(WithNumber("Function: UCE(): error, close, ", closed));
+            WriteLog(AppendNumber("Function: UCE(): error, close, ", closed));
             return -1;
         }
     }
