@@ -39,6 +39,9 @@ typedef void (*QlibServerDownloadCallBack)(void);
 ResourceContext QLIB_ConnectServer(uint16_t comPort);
 void QLIB_DisconnectServer(ResourceContext handle);
 unsigned char QLIB_GetPortNumber(ResourceContext handle, uint16_t* comPort);
+/* 1 when the context's port is open now. QLIB_ConnectServer hands out a handle even for a port it
+ * could not open (one that another program holds, or that is gone): this tells the two apart. */
+unsigned char QLIB_IsPortOpen(ResourceContext handle);
 void QLIB_SetCallBacks(ResourceContext handle, QlibServerEfsCallBack efsCallBack,
                        QlibServerDownloadCallBack downloadCallBack, AsyncMessageCallBack asyncCallBack);
 void QLIB_SetEfsCallBacks(ResourceContext handle, EfsProgressCallBack progress, EfsDirCallBack dirEntry);

@@ -70,6 +70,10 @@ unsigned char QLIB_GetPortNumber(ResourceContext handle, uint16_t* comPort) {
     }
 }
 
+unsigned char QLIB_IsPortOpen(ResourceContext handle) {
+    return WithPhone(handle, [](Diag_FTM& phone) { return phone.Comm().Port().IsOpen(); });
+}
+
 void QLIB_SetCallBacks(ResourceContext handle, QlibServerEfsCallBack, QlibServerDownloadCallBack,
                        AsyncMessageCallBack asyncCallBack) {
     WithPhone(handle, [&](Diag_FTM& phone) {

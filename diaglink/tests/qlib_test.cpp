@@ -1,6 +1,8 @@
 // The C interface: every function refuses a NULL or stale handle, and a whole session runs through
 // it against the simulated phone, from C++ and from a program written in C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 #include "pty_pair.h"
 #include "qlib.h"
 #include "resource_manager.h"
+#include "testsupport/holding_child.h"
 
 extern char** environ;
 
@@ -54,6 +57,7 @@ TEST(Qlib, NullAndStaleHandlesFailEverywhere) {
     testsupport::WriteFile(local, "abc");
     const std::vector<std::pair<const char*, std::function<unsigned char(ResourceContext)>>> calls = {
         {"GetPortNumber", [&](ResourceContext h) { return QLIB_GetPortNumber(h, &word); }},
+        {"IsPortOpen", [&](ResourceContext h) { return QLIB_IsPortOpen(h); }},
         {"PingPhone", [&](ResourceContext h) { return QLIB_PingPhone(h); }},
         {"SendSync", [&](ResourceContext h) { return QLIB_SendSync(h, 1, buf, &size, buf, 50); }},
         {"SendASync", [&](ResourceContext h) { return QLIB_SendASync(h, 1, buf, 50, 0); }},
@@ -250,6 +254,40 @@ TEST(Qlib, PingOnAPortThatNeverOpenedBurnsNoProcessor) {
     // The answer waits take no processor time; a spinning AT switch burns its whole 400 ms.
     EXPECT_LT(threadCpuMs() - cpu, 100.0);
     QLIB_DisconnectServer(h);
+}
+
+// A handle stands even for a port that did not open; the query tells such a handle from a live one.
+TEST(Qlib, IsPortOpenTellsAnOpenPortFromAHandleAlone) {
+    PhoneRig rig;
+    const int modemCom = rig.phone.comNumber(Port::Modem);
+    ResourceContext live = QLIB_ConnectServer(static_cast<uint16_t>(rig.diagCom()));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(QLIB_IsPortOpen(live), 1);
+
+    ResourceContext nothing = QLIB_ConnectServer(97);  // no device behind the number
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_EQ(QLIB_IsPortOpen(nothing), 0);
+    QLIB_DisconnectServer(nothing);
+
+    // Another process holds the modem port: a handle all the same, with no port behind it.
+    const std::string modemPath = rig.phone.linkPath(Port::Modem);
+    testsupport::HoldingChild holder([&modemPath] {
+        const int fd = ::open(modemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.holding());
+    ResourceContext held = QLIB_ConnectServer(static_cast<uint16_t>(modemCom));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(QLIB_IsPortOpen(held), 0);
+    QLIB_DisconnectServer(held);
+    holder.End();
+    ResourceContext freed = QLIB_ConnectServer(static_cast<uint16_t>(modemCom));
+    EXPECT_EQ(QLIB_IsPortOpen(freed), 1);
+    QLIB_DisconnectServer(freed);
+
+    // A closed context's handle is stale: no port.
+    QLIB_DisconnectServer(live);
+    EXPECT_EQ(QLIB_IsPortOpen(live), 0);
 }
 
 TEST(Qlib, AnyPhonePortWithoutAnAnsweringPhoneGivesNull) {

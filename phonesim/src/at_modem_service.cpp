@@ -35,7 +35,7 @@ std::string AtLineReader::take() {
     return line;
 }
 
-AtModemService::AtModemService() { answers_["AT+CBC"] = "+CBC: 0,80\r\n\r\nOK\r\n"; }
+AtModemService::AtModemService() = default;
 
 void AtModemService::setAnswer(const std::string& line, const std::string& answer) { answers_[Upper(line)] = answer; }
 
@@ -57,6 +57,18 @@ Answer AtModemService::answer(const Bytes& request, const Inbound& in) {
     }
     if (auto it = answers_.find(key); it != answers_.end()) {
         a.packet = Text(echo + it->second);
+    } else if (key == "AT+CBC") {
+        // Appended piece by piece: GCC 12 warns falsely on a literal + std::to_string at -O3.
+        std::string text = echo;
+        text += "+CBC: ";
+        text += std::to_string(batteryStatus_);
+        text += ',';
+        text += std::to_string(batteryCharge_);
+        text += "\r\n";
+        text += kOk;
+        a.packet = Text(text);
+    } else if (key.rfind("AT+CMEC=", 0) == 0) {
+        a.packet = Text(echo + keypadControl(key));
     } else if (key == "AT" || key == "ATE0" || key == "ATE1" || key == "ATZ") {
         if (key == "ATE0") echo_ = false;
         if (key == "ATE1") echo_ = true;
@@ -65,6 +77,16 @@ Answer AtModemService::answer(const Bytes& request, const Inbound& in) {
         a.packet = Text(echo + kError);
     }
     return a;
+}
+
+// The first setting (the keypad) counts: 1 hands it to the host, 0 gives it back to the phone; a
+// refused or unknown setting changes nothing.
+std::string AtModemService::keypadControl(const std::string& key) {
+    const size_t comma = key.find(',', 8);
+    const std::string value = key.substr(8, comma == std::string::npos ? std::string::npos : comma - 8);
+    if (keypadRefused_ || (value != "0" && value != "1")) return kError;
+    keypadHost_ = value == "1";
+    return kOk;
 }
 
 }  // namespace phonesim

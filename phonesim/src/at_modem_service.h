@@ -1,6 +1,6 @@
 #pragma once
-// The modem port's AT command interpreter: fixed answers per line, echo, and AT$QCDMG, the
-// switch to the diagnostic protocol.
+// The modem port's AT command interpreter: fixed answers per line, echo, AT$QCDMG (the switch to
+// the diagnostic protocol), the battery (AT+CBC) and who controls the keypad (AT+CMEC).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -40,11 +40,27 @@ public:
     void setAnswer(const std::string& line, const std::string& answer);
     void setQcdmgAnswer(QcdmgAnswer answer) { qcdmg_ = answer; }
     void setEcho(bool on) { echo_ = on; }
+    void setBattery(int connectionStatus, int chargePercent) {
+        batteryStatus_ = connectionStatus;
+        batteryCharge_ = chargePercent;
+    }
+    int batteryStatus() const { return batteryStatus_; }
+    int batteryCharge() const { return batteryCharge_; }
+    void setKeypadControlRefused(bool refused) { keypadRefused_ = refused; }
+    bool keypadControlledByHost() const { return keypadHost_; }
+    // A phone that starts again controls its own keypad.
+    void reboot() { keypadHost_ = false; }
 
 private:
+    std::string keypadControl(const std::string& key);
+
     std::map<std::string, std::string> answers_;  // keyed by upper-case line
     QcdmgAnswer qcdmg_ = QcdmgAnswer::Ok;
     bool echo_ = false;
+    int batteryStatus_ = 0;
+    int batteryCharge_ = 80;
+    bool keypadRefused_ = false;
+    bool keypadHost_ = false;
 };
 
 }  // namespace phonesim

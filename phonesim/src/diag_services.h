@@ -26,6 +26,8 @@ public:
     void setServiceCode(std::string code) { serviceCode_ = std::move(code); }
     void setServiceCodeVerdict(std::optional<uint8_t> v) { verdict_ = v; }
     void setBuildId(BuildId id) { buildId_ = std::move(id); }
+    const BuildId& buildId() const { return buildId_; }
+    void setModelText(std::string text) { buildId_.modelText = std::move(text); }
     void setNvBackupBehaviour(NvBackupBehaviour b) { backup_ = b; }
 
     const std::vector<std::string>& serviceCodeAttempts() const { return codeAttempts_; }

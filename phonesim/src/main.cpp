@@ -3,11 +3,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "phonesim/phone.h"
 
@@ -34,7 +42,25 @@ void Usage() {
                  "  --answer-latency-ms N  every diagnostic-mode answer waits N ms after its request (default 0)\n"
                  "  --nv-fill LAST_ID   NV ids 0..LAST_ID: id %% 20 = 0 indexed (elements 0-2), 1-3 plain, else never written\n"
                  "  --persona phone|silent|error  what the ports answer (default phone)\n"
-                 "  --dump-dir DIR      write the phone's state there on SIGUSR1 and at exit\n"
+                 "Identity and state:\n"
+                 "  --imei DIGITS       the 15-digit IMEI in NV 550 (type nibble A)\n"
+                 "  --model-string TEXT the model string of the extended build id, e.g. \"O'zapft is!;x;MODEL;1.2.3.4;text;key\"\n"
+                 "  --sw-revision TEXT  the software revision of the extended build id\n"
+                 "  --customisation TEXT  the customisation text in NV 3497 (at most 127 bytes)\n"
+                 "  --battery STATUS,CHARGE  what AT+CBC answers (default 0,80; status 0: on battery)\n"
+                 "  --keypad-refused    AT+CMEC answers ERROR\n"
+                 "  --efs-file PHONEPATH=LOCALFILE  put a copy of a local file into the phone's file system (repeatable)\n"
+                 "  --no-adopt-software keep the model string when new software is flashed (default: take the\n"
+                 "                      version record of the AMSS image at the programmer's reset)\n"
+                 "Resets (29 mode 2 and the programmer's 0B):\n"
+                 "  --reset-down-ms N   the ports are away this long (default 200; -1: for ever)\n"
+                 "  --reset-new-numbers the ports come back under other COM numbers\n"
+                 "  --reset-mode MODE   the diagnostic port's mode when back (default: its start mode)\n"
+                 "  --reset-imei DIGITS the phone comes back with this IMEI\n"
+                 "  --unplug-after-bytes N  the ports vanish once the programmer has stored more than N bytes\n"
+                 "                      and come back after --reset-down-ms in download mode (once)\n"
+                 "  --dump-dir DIR      write the phone's state there on SIGUSR1 and at exit: state.txt (ports,\n"
+                 "                      identity, battery, keypad owner, images with size and sha256), nv.txt, efs/\n"
                  "Runs until SIGINT or SIGTERM, then removes its links.\n");
 }
 
@@ -67,6 +93,35 @@ void FillNv(phonesim::Phone& phone, long lastId) {
     }
 }
 
+// "STATUS,CHARGE", each a whole number.
+bool ParseBattery(const std::string& text, int& status, int& charge) {
+    const size_t comma = text.find(',');
+    long s = 0, c = 0;
+    if (comma == std::string::npos || !ParseInt(text.substr(0, comma).c_str(), 10, 0, 255, s) ||
+        !ParseInt(text.substr(comma + 1).c_str(), 10, 0, 100, c))
+        return false;
+    status = static_cast<int>(s);
+    charge = static_cast<int>(c);
+    return true;
+}
+
+// PHONEPATH=LOCALFILE: the local file's bytes for the phone's path. Only a regular file of a
+// size a phone's file system could hold: a device or a pipe could feed it without end.
+bool ReadEfsFile(const std::string& spec, std::pair<std::string, phonesim::Bytes>& out) {
+    constexpr std::uintmax_t kMaxFile = 64u << 20;
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) return false;
+    const std::string local = spec.substr(eq + 1);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(local, ec) || std::filesystem::file_size(local, ec) > kMaxFile || ec)
+        return false;
+    std::ifstream in(local, std::ios::binary);
+    if (!in) return false;
+    out.first = spec.substr(0, eq);
+    out.second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 bool ParseMode(const std::string& text, phonesim::Mode& out) {
     using phonesim::Mode;
     if (text == "at") out = Mode::At;
@@ -87,6 +142,13 @@ int main(int argc, char** argv) {
     long answerLatencyMs = 0;
     long nvFillLastId = -1;
     std::string dumpDir;
+    std::string imei, customisation;
+    std::optional<std::string> modelString, swRevision;
+    int batteryStatus = 0, batteryCharge = 80;
+    bool keypadRefused = false, adoptSoftware = true;
+    std::vector<std::pair<std::string, phonesim::Bytes>> efsFiles;
+    phonesim::ResetBehaviour reset;
+    long unplugAfter = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -139,6 +201,40 @@ int main(int argc, char** argv) {
             else return Usage(), 2;
         } else if (a == "--dump-dir") {
             dumpDir = next();
+        } else if (a == "--imei") {
+            imei = next();
+        } else if (a == "--model-string") {
+            modelString = next();
+        } else if (a == "--sw-revision") {
+            swRevision = next();
+        } else if (a == "--customisation") {
+            customisation = next();
+        } else if (a == "--battery") {
+            if (!ParseBattery(next(), batteryStatus, batteryCharge)) return Usage(), 2;
+        } else if (a == "--keypad-refused") {
+            keypadRefused = true;
+        } else if (a == "--efs-file") {
+            std::pair<std::string, phonesim::Bytes> file;
+            const char* spec = next();
+            if (!ReadEfsFile(spec, file)) {
+                std::fprintf(stderr, "phonesim: cannot read --efs-file %s\n", spec);
+                return 2;
+            }
+            efsFiles.push_back(std::move(file));
+        } else if (a == "--no-adopt-software") {
+            adoptSoftware = false;
+        } else if (a == "--reset-down-ms" && ParseInt(next(), 10, -1, 3'600'000, v)) {
+            reset.downFor = v < 0 ? phonesim::kForever : phonesim::Millis(v);
+        } else if (a == "--reset-new-numbers") {
+            reset.newComNumbers = true;
+        } else if (a == "--reset-mode") {
+            phonesim::Mode mode;
+            if (!ParseMode(next(), mode)) return Usage(), 2;
+            reset.comeBackIn = mode;
+        } else if (a == "--reset-imei") {
+            reset.newImei = next();
+        } else if (a == "--unplug-after-bytes" && ParseInt(next(), 10, 0, 0x7FFFFFFF, v)) {
+            unplugAfter = v;
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -174,6 +270,27 @@ int main(int argc, char** argv) {
         phone.addReplyFault(phonesim::Port::Diag, latency);
     }
     if (nvFillLastId >= 0) FillNv(phone, nvFillLastId);
+    phone.setBattery(batteryStatus, batteryCharge);
+    phone.setKeypadControlRefused(keypadRefused);
+    phone.setAdoptNewSoftware(adoptSoftware);
+    if (modelString || swRevision) {
+        phonesim::BuildId id = phone.buildId();
+        if (modelString) id.modelText = *modelString;
+        if (swRevision) id.swRevision = *swRevision;
+        phone.setBuildId(id);
+    }
+    // Refused texts (an IMEI that is not 15 digits, a long customisation, a bad phone path) end
+    // the program before any port appears.
+    try {
+        if (!imei.empty()) phone.setImei(imei);
+        if (!customisation.empty()) phone.setCustomisation(customisation);
+        phone.setResetBehaviour(reset);
+        for (auto& [path, data] : efsFiles) phone.efsPutFile(path, std::move(data));
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "phonesim: %s\n", e.what());
+        return 2;
+    }
+    if (unplugAfter >= 0) phone.unplugAfterStreamBytes(static_cast<size_t>(unplugAfter), reset.downFor);
     try {
         phone.start();
     } catch (const std::exception& e) {

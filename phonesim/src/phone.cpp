@@ -11,6 +11,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "com_reservations.h"
+#include "identity.h"
 #include "phone_impl.h"
 
 namespace phonesim {
@@ -56,7 +58,11 @@ void Phone::Impl::wake() const {
 // --- ports appear and vanish -------------------------------------------------------------------
 
 void Phone::Impl::openPorts(bool newNumbers) {
-    std::set<int> avoid;
+    // Numbers held for phones that are away are not free, not even when asked for by number.
+    std::set<int> avoid = ComNumbersHeldByOthers(portDir, this);
+    for (auto& p : ports)
+        if (p.enabled && p.requestedCom && !p.lastCom && avoid.count(p.requestedCom))
+            throw std::runtime_error("COM" + std::to_string(p.requestedCom) + " is held for another phone in " + portDir);
     if (newNumbers)
         for (auto& p : ports)
             if (p.lastCom) avoid.insert(p.lastCom);
@@ -67,15 +73,17 @@ void Phone::Impl::openPorts(bool newNumbers) {
             p.pty.open(portDir, com, avoid, p.identity);
             p.lastCom = p.pty.com();
             avoid.insert(p.lastCom);
-            p.mode = p.startMode;
+            p.mode = p.id == Port::Diag && reappearDiagMode ? *reappearDiagMode : p.startMode;
             p.resetStream();
         }
     } catch (...) {
         for (auto& p : ports) p.pty.close();
         throw;
     }
+    ReleaseComNumbers(this);
     present = true;
     reappearAt.reset();
+    reappearDiagMode.reset();
     ++generation;
     changed.notify_all();
 }
@@ -92,6 +100,28 @@ void Phone::Impl::closePorts() {
     changed.notify_all();
 }
 
+void Phone::Impl::vanish(Millis downFor, bool newNumbers, std::optional<Mode> diagMode) {
+    if (present) {
+        // Away under its numbers: they stay this phone's until it is back.
+        if (!newNumbers)
+            for (const auto& p : ports)
+                if (p.pty.isOpen()) HoldComNumber(portDir, p.pty.com(), this);
+        closePorts();
+    }
+    reappearNewNumbers = newNumbers;
+    reappearDiagMode = diagMode;
+    if (downFor >= Millis{0})
+        reappearAt = Clock::now() + downFor;
+    else
+        reappearAt.reset();
+    wake();
+}
+
+void Phone::Impl::reboot() {
+    atModem.reboot();
+    streaming.restart();
+}
+
 // A reset takes the ports away once its answer is out.
 void Phone::Impl::resetIfDue() {
     if (!resetPending) return;
@@ -106,12 +136,24 @@ void Phone::Impl::resetIfDue() {
             drained = false;
     if (!drained && now < resetDeadline) return;
     resetPending = false;
-    closePorts();
-    reappearNewNumbers = resetNewNumbers;
-    if (resetDownFor >= Millis{0})
-        reappearAt = Clock::now() + resetDownFor;
-    else
-        reappearAt.reset();
+    const ResetBehaviour reset = pendingReset;
+    vanish(reset.downFor, reset.newComNumbers, reset.comeBackIn);
+    reboot();
+    if (!reset.newImei.empty()) {
+        // The type nibble is the phone's own; only the number changes.
+        const auto held = diag.nv().item(kImeiItem);
+        const uint8_t type = held && held->data.size() > 1 ? held->data[1] & 0x0F : 0x0A;
+        diag.nv().set(kImeiItem, ImeiItem(reset.newImei, type), kNvActive);
+    }
+}
+
+// The programmer has stored past the unplug mark: the cable goes, whatever is in flight.
+void Phone::Impl::unplugIfDue() {
+    if (!unplug || streaming.bytesTaken() <= unplug->after) return;
+    const Unplug u = *unplug;
+    unplug.reset();
+    vanish(u.downFor, false, u.comeBackIn);
+    reboot();
 }
 
 // --- the phone's thread --------------------------------------------------------------------------
@@ -230,6 +272,8 @@ void Phone::stop() {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
     impl_->closePorts();
     impl_->reappearAt.reset();
+    impl_->reappearDiagMode.reset();
+    ReleaseComNumbers(impl_.get());
     ::close(impl_->wakeFd);
     impl_->wakeFd = -1;
     impl_->running = false;
@@ -314,14 +358,11 @@ bool Phone::waitForRequests(Port port, size_t count, Millis timeout) const {
 
 void Phone::vanish(Millis downFor, bool newComNumbers) {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    if (!impl_->running) return;
-    if (impl_->present) impl_->closePorts();
-    impl_->reappearNewNumbers = newComNumbers;
-    if (downFor >= Millis{0})
-        impl_->reappearAt = Clock::now() + downFor;
-    else
-        impl_->reappearAt.reset();
-    impl_->wake();
+    if (impl_->running) impl_->vanish(downFor, newComNumbers, std::nullopt);
+}
+
+void Phone::unplugAfterStreamBytes(size_t bytes, Millis downFor, Mode comeBackIn) {
+    impl_->locked([&] { impl_->unplug = Impl::Unplug{impl_->streaming.bytesTaken() + bytes, downFor, comeBackIn}; });
 }
 
 void Phone::reappear(bool newComNumbers) {
@@ -338,6 +379,11 @@ bool Phone::present() const {
 bool Phone::waitPresent(Millis timeout) const {
     std::unique_lock<std::recursive_mutex> lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->present; });
+}
+
+bool Phone::waitAbsent(Millis timeout) const {
+    std::unique_lock<std::recursive_mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return !impl_->present; });
 }
 
 }  // namespace phonesim

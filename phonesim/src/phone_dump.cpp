@@ -1,8 +1,12 @@
 // The phone's state written out as files, for the phonesim program and for people.
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "dump_file.h"
+#include "identity.h"
 #include "phone_impl.h"
 
 namespace phonesim {
@@ -17,6 +21,47 @@ std::string Hex(const Bytes& bytes) {
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+// A text from the phone or an image, on one line: bytes outside printable ASCII (and the
+// backslash) as \xHH.
+std::string Printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(ch);
+            continue;
+        }
+        out += "\\x";
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// The image as the host wrote it, from offset 0 to its end, bytes never written read FF: fed in
+// pieces, so a large image is never copied whole.
+std::string Sha256(const SparseRam& image) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return "unknown";
+    static const Bytes kHole(64 * 1024, 0xFF);
+    bool ok = true;
+    auto feedHole = [&](uint64_t length) {
+        for (; length > 0 && ok; length -= std::min<uint64_t>(length, kHole.size()))
+            ok = EVP_DigestUpdate(ctx.get(), kHole.data(), static_cast<size_t>(std::min<uint64_t>(length, kHole.size()))) == 1;
+    };
+    uint64_t at = 0;
+    for (const auto& [start, run] : image.runs()) {
+        feedHole(start - at);
+        ok = ok && EVP_DigestUpdate(ctx.get(), run.data(), run.size()) == 1;
+        at = start + run.size();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return "unknown";
+    return Hex(Bytes(digest, digest + size));
 }
 
 const char* ModeName(Mode mode) {
@@ -44,6 +89,10 @@ void Phone::dump(const std::string& folder) const {
         line(name + ".com=" + std::to_string(p.pty.com()));
         line(name + ".tty=" + p.pty.ttyPath());
         line(name + ".mode=" + ModeName(p.mode));
+        std::string interface = name;
+        interface += ".interface=";
+        interface += std::to_string(p.identity.interfaceNumber);
+        line(interface);
     }
     line("requests=" + std::to_string(impl_->log.size()));
     if (const size_t letGo = impl_->taken[0] + impl_->taken[1] - impl_->log.size()) {
@@ -78,6 +127,19 @@ void Phone::dump(const std::string& folder) const {
         field(l, key, value);
         line(l);
     };
+    const auto imeiItem = impl_->diag.nv().item(kImeiItem);
+    const std::string imei = imeiItem && imeiItem->status == kNvActive ? ImeiText(imeiItem->data) : std::string();
+    put("imei", imei.empty() ? "none" : imei);
+    const BuildId& build = impl_->diag.buildId();
+    put("model_string", Printable(build.modelText));
+    put("sw_revision", Printable(build.swRevision));
+    const auto custItem = impl_->diag.nv().item(kCustomisationItem);
+    put("customisation", custItem ? Printable(CustomisationText(custItem->data)) : "none");
+    std::string battery = std::to_string(impl_->atModem.batteryStatus());
+    battery += ',';
+    battery += std::to_string(impl_->atModem.batteryCharge());
+    put("battery", battery);
+    put("keypad", impl_->atModem.keypadControlledByHost() ? "host" : "phone");
     const ProgrammerRecord programmer = impl_->streaming.record(false);
     put("programmer_hellos", std::to_string(programmer.hellos));
     put("security_mode", programmer.securityMode ? std::to_string(*programmer.securityMode) : "none");
@@ -98,6 +160,7 @@ void Phone::dump(const std::string& folder) const {
         field(l, "status", std::to_string(image.status));
         field(l, "whole", image.whole ? "1" : "0");
         field(l, "closed", image.closed ? "1" : "0");
+        field(l, "sha256", Sha256(impl_->streaming.imageData(i)));
         line(l);
     }
     put("programmer_resets", std::to_string(programmer.resets));

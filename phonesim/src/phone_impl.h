@@ -107,10 +107,19 @@ struct Phone::Impl {
     unsigned generation = 0;  // bumped whenever fds open or close, so stale poll results are ignored
     std::optional<Clock::time_point> reappearAt;
     bool reappearNewNumbers = false;
+    std::optional<Mode> reappearDiagMode;  // the diagnostic port's mode when the ports are back (nullopt: its start mode)
     bool resetPending = false;
     Clock::time_point resetDeadline{};
-    Millis resetDownFor{200};
-    bool resetNewNumbers = false;
+    std::array<ResetBehaviour, 2> resetBehaviours{};  // by ResetKind
+    ResetBehaviour pendingReset;
+    // Unplugged mid-download: the ports vanish once the programmer has stored more than this.
+    struct Unplug {
+        uint64_t after = 0;  // StreamingService::bytesTaken() past which they go
+        Millis downFor{0};
+        Mode comeBackIn = Mode::Download;
+    };
+    std::optional<Unplug> unplug;
+    bool adoptNewSoftware = true;
     int wakeFd = -1;
     std::thread thread;
 
@@ -140,7 +149,12 @@ struct Phone::Impl {
     // Ports appear and vanish (phone.cpp).
     void openPorts(bool newNumbers);
     void closePorts();
+    // The ports go now and come back after downFor (kForever: on reappear()).
+    void vanish(Millis downFor, bool newNumbers, std::optional<Mode> diagMode);
     void resetIfDue();
+    void unplugIfDue();
+    // What a phone that starts again forgets: the keypad's owner, the running programmer.
+    void reboot();
 
     // Input (phone_input.cpp).
     void record(const PortState& p, RequestKind kind, Bytes bytes, bool crcOk = true);

@@ -121,11 +121,15 @@ void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
             streaming.restart();
             break;
         case Answer::After::Reset:
+            if (mode == Mode::Streaming && adoptNewSoftware)
+                if (auto record = streaming.newVersionRecord()) diag.setModelText(std::move(*record));
+            pendingReset = resetBehaviours[static_cast<size_t>(mode == Mode::Streaming ? ResetKind::Streaming : ResetKind::Diag)];
             resetPending = true;
             resetDeadline = std::max(now, p.workDoneAt) + p.faults.delay() + Millis(1000);
             wake();
             break;
     }
+    if (mode == Mode::Streaming) unplugIfDue();
 }
 
 // Every line and every frame, whatever the mode, gets ERROR (a port that is no phone's).

@@ -1,6 +1,7 @@
 // Phone members that set and read the state of its services: AT answers, the diagnostic
 // services (NV items, EFS, identity, reset), the boot loader's parameters and RAM, and the flash
 // programmer's parameters and record.
+#include "identity.h"
 #include "phone_impl.h"
 
 namespace phonesim {
@@ -23,6 +24,28 @@ void Phone::setErrorCode(uint8_t code) {
 
 void Phone::setAtAnswer(const std::string& line, const std::string& answer) {
     impl_->locked([&] { impl_->atModem.setAnswer(line, answer); });
+}
+
+void Phone::setBattery(int connectionStatus, int chargePercent) {
+    impl_->locked([&] { impl_->atModem.setBattery(connectionStatus, chargePercent); });
+}
+
+bool Phone::keypadControlledByHost() const {
+    return impl_->locked([&] { return impl_->atModem.keypadControlledByHost(); });
+}
+
+void Phone::setKeypadControlRefused(bool refused) {
+    impl_->locked([&] { impl_->atModem.setKeypadControlRefused(refused); });
+}
+
+void Phone::setAtFault(const std::string& command, AtFault fault, int times) {
+    ReplyFault f;
+    f.action = fault == AtFault::Silent ? ReplyFault::Action::Drop : ReplyFault::Action::Replace;
+    f.inMode = Mode::At;
+    f.requestPrefix.assign(command.begin(), command.end());
+    f.times = times;
+    if (fault == AtFault::Garbage) f.packet.assign(kAtGarbage, kAtGarbage + sizeof kAtGarbage - 1);
+    addReplyFault(Port::Modem, std::move(f));
 }
 
 void Phone::setHandler(uint8_t command, RequestHandler handler) {
@@ -73,10 +96,22 @@ std::vector<std::string> Phone::serviceCodeAttempts() const {
     return impl_->locked([&] { return impl_->diag.serviceCodeAttempts(); });
 }
 
+void Phone::setResetBehaviour(ResetBehaviour behaviour) {
+    setResetBehaviour(ResetKind::Diag, behaviour);
+    setResetBehaviour(ResetKind::Streaming, std::move(behaviour));
+}
+
+void Phone::setResetBehaviour(ResetKind kind, ResetBehaviour behaviour) {
+    if (!behaviour.newImei.empty()) ImeiItem(behaviour.newImei, 0);  // refused now, not when the phone is back
+    impl_->locked([&] { impl_->resetBehaviours[static_cast<size_t>(kind)] = std::move(behaviour); });
+}
+
 void Phone::setResetBehaviour(Millis downFor, bool newComNumbers) {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->resetDownFor = downFor;
-    impl_->resetNewNumbers = newComNumbers;
+    setResetBehaviour(ResetBehaviour{.downFor = downFor, .newComNumbers = newComNumbers});
+}
+
+ResetBehaviour Phone::resetBehaviour(ResetKind kind) const {
+    return impl_->locked([&] { return impl_->resetBehaviours[static_cast<size_t>(kind)]; });
 }
 
 int Phone::controlMode() const {
@@ -89,6 +124,31 @@ int Phone::resetCount() const {
 
 void Phone::setBuildId(BuildId id) {
     impl_->locked([&] { impl_->diag.setBuildId(std::move(id)); });
+}
+
+BuildId Phone::buildId() const {
+    return impl_->locked([&] { return impl_->diag.buildId(); });
+}
+
+void Phone::setImei(const std::string& digits15, uint8_t typeNibble) {
+    Bytes item = ImeiItem(digits15, typeNibble);
+    impl_->locked([&] { impl_->diag.nv().set(kImeiItem, std::move(item), kNvActive); });
+}
+
+std::string Phone::imei() const {
+    const auto item = nvItem(kImeiItem);
+    if (!item || item->status != kNvActive) return {};
+    const std::string text = ImeiText(item->data);
+    return text.empty() ? text : text.substr(1);
+}
+
+void Phone::setCustomisation(const std::string& text) {
+    Bytes item = CustomisationItem(text);
+    impl_->locked([&] { impl_->diag.nv().set(kCustomisationItem, std::move(item), kNvActive); });
+}
+
+void Phone::setAdoptNewSoftware(bool on) {
+    impl_->locked([&] { impl_->adoptNewSoftware = on; });
 }
 
 void Phone::setNvBackupBehaviour(NvBackupBehaviour behaviour) {

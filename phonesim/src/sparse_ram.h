@@ -24,9 +24,11 @@ public:
     // Copies every byte written below out.size() into out at its address.
     void copyInto(Bytes& out) const;
     size_t runCount() const { return runs_.size(); }
+    // Start address -> bytes, in address order; runs neither overlap nor touch.
+    const std::map<uint64_t, Bytes>& runs() const { return runs_; }
 
 private:
-    // Start address -> bytes; runs neither overlap nor touch (touching runs are merged).
+    // Touching runs are merged.
     std::map<uint64_t, Bytes> runs_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "identity.h"
 #include "packet_fields.h"
 
 namespace phonesim {
@@ -25,6 +26,8 @@ constexpr uint8_t kPartition = 0x19;
 constexpr uint8_t kPartitionReply = 0x1A;
 constexpr uint8_t kOpen = 0x1B;
 constexpr uint8_t kOpenReply = 0x1C;
+// The image type the host's streaming library opens the AMSS image (the phone's software) as.
+constexpr uint8_t kAmssImage = 5;
 
 constexpr size_t kHostText = 32;
 constexpr size_t kHelloSize = 1 + kHostText + 3;  // text, version, compatible version, feature byte
@@ -106,6 +109,7 @@ Answer StreamingService::open(const Bytes& request) {
     const size_t index = record_.images.size();
     // An image left open is simply left: the new one takes the writes from now on.
     if (image.status == 0) open_ = index;
+    if (image.status == 0 && image.type == kAmssImage) amss_ = index;
     record_.events.push_back({ImageEvent::Kind::Open, static_cast<int>(index)});
     const uint8_t status = image.status;
     record_.images.push_back(std::move(image));
@@ -134,6 +138,7 @@ Answer StreamingService::write(const Bytes& request) {
     ++image.writes;
     if (offset < data.extent()) ++image.resends;
     data.write(offset, request.data() + kWriteHeader, length);
+    bytesTaken_ += length;
     record_.largestWrite = std::max(record_.largestWrite, length);
     Bytes out{kWritten};
     PutU32(out, offset);
@@ -165,10 +170,15 @@ ProgrammerRecord StreamingService::record(bool withData) const {
     return out;
 }
 
+std::optional<std::string> StreamingService::newVersionRecord() const {
+    return amss_ ? VersionRecordIn(data_[*amss_]) : std::nullopt;
+}
+
 void StreamingService::clearRecord() {
     record_ = {};
     data_.clear();
     open_.reset();
+    amss_.reset();
     maxOutstanding_ = 0;
     overruns_ = 0;
 }

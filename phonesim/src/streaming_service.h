@@ -23,8 +23,18 @@ public:
     ProgrammerRecord record(bool withData = true) const;
     uint64_t imageSize(size_t image) const { return image < data_.size() ? data_[image].extent() : 0; }
     void clearRecord();
-    // A programmer started afresh by Go has no image open.
-    void restart() { open_.reset(); }
+    // A programmer started afresh (by Go, or a phone that starts again) has no image open and
+    // has taken no software yet.
+    void restart() {
+        open_.reset();
+        amss_.reset();
+    }
+    // The version record of the AMSS image taken since the programmer started (the last one
+    // opened), nullopt when none came or it holds no record.
+    std::optional<std::string> newVersionRecord() const;
+    // Stream-write data bytes stored since the phone was made; never cleared.
+    uint64_t bytesTaken() const { return bytesTaken_; }
+    const SparseRam& imageData(size_t image) const { return data_.at(image); }
     size_t maxOutstanding() const { return maxOutstanding_; }
     int windowOverruns() const { return overruns_; }
 
@@ -43,6 +53,8 @@ private:
     ProgrammerRecord record_;      // the images' data is filled in by record()
     std::vector<SparseRam> data_;  // the bytes written into each image of record_.images
     std::optional<size_t> open_;   // the open image, an index into both
+    std::optional<size_t> amss_;   // the AMSS image opened since the programmer started
+    uint64_t bytesTaken_ = 0;
     size_t maxOutstanding_ = 0;
     int overruns_ = 0;
 };

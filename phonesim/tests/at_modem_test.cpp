@@ -1,6 +1,8 @@
 // The modem port in AT mode: answers, the switch to diagnostic mode and its refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host_port.h"
 #include "phonesim/phone.h"
 #include "testsupport/test_env.h"
@@ -113,3 +115,49 @@ TEST(PhonesimAtMode, PortsThatAreNotAPhone) {
 }
 
 }  // namespace
+
+// One modem session: each line's answer (or silence) and who holds the keypad after it.
+TEST(PhonesimAtMode, BatteryKeypadAndFaultsOnOneCommand) {
+    testsupport::TestEnv env;
+    Phone phone;
+    phone.start();
+    HostPort modem(phone.linkPath(Port::Modem));
+    ASSERT_TRUE(modem.ok());
+    struct Step {
+        const char* name;
+        std::function<void()> setUp;
+        std::string line;    // as the host sends it
+        std::string answer;  // empty: none at all
+        bool keypadHost;
+    };
+    const std::string cbc("AT+CBC\r\0", 8);
+    const std::string garbage = phonesim::kAtGarbage;
+    const std::vector<Step> steps = {
+        {"default battery", [] {}, cbc, "+CBC: 0,80\r\n\r\nOK\r\n", false},
+        {"on the charger, low", [&] { phone.setBattery(1, 10); }, cbc, "+CBC: 1,10\r\n\r\nOK\r\n", false},
+        {"keypad to the host", [] {}, std::string("AT+CMEC=1\r\0", 11), "\r\nOK\r\n", true},
+        {"unknown keypad setting", [] {}, "AT+CMEC=2\r", "\r\nERROR\r\n", true},
+        {"keypad back", [] {}, "at+cmec=0\r", "\r\nOK\r\n", false},
+        {"all three settings", [] {}, "AT+CMEC=1,0,0\r", "\r\nOK\r\n", true},
+        {"refused", [&] { phone.setKeypadControlRefused(true); }, "AT+CMEC=0\r", "\r\nERROR\r\n", true},
+        {"garbage once", [&] { phone.setAtFault("AT+CBC", phonesim::AtFault::Garbage, 1); }, cbc, garbage, true},
+        {"then the battery again", [] {}, cbc, "+CBC: 1,10\r\n\r\nOK\r\n", true},
+        {"silent battery", [&] { phone.setAtFault("AT+CBC", phonesim::AtFault::Silent); }, cbc, "", true},
+        {"the rest still answers", [] {}, "AT\r", "\r\nOK\r\n", true},
+        {"still silent", [] {}, cbc, "", true},
+        {"faults cleared", [&] { phone.clearReplyFaults(Port::Modem); }, cbc, "+CBC: 1,10\r\n\r\nOK\r\n", true},
+        {"a fixed answer wins", [&] { phone.setAtAnswer("AT+CBC", "+CBC: 0,45\r\n\r\nOK\r\n"); }, cbc,
+         "+CBC: 0,45\r\n\r\nOK\r\n", true},
+    };
+    size_t lines = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.setUp();
+        ASSERT_TRUE(modem.write(s.line));
+        ASSERT_TRUE(phone.waitForRequests(Port::Modem, ++lines, Millis(3000)));
+        EXPECT_EQ(s.answer.empty() ? S(modem.readFor(Millis(100))) : modem.readText(s.answer, Millis(3000)), s.answer);
+        EXPECT_EQ(phone.keypadControlledByHost(), s.keypadHost);
+    }
+    // Garbage carries nothing a "+CBC:%d,%d" reader finds.
+    EXPECT_EQ(garbage.find("+CBC:"), std::string::npos);
+}

@@ -139,7 +139,9 @@ TEST(PhonesimProgram, ProgrammerWindowAndBlockSizeAndItsRecordInTheDump) {
     EXPECT_EQ(program.stop(), 0);
     std::string state = program.state();
     for (const char* line : {"programmer_hellos=1\n", "security_mode=1\n", "partition_table=1 override=0\n", "images=1\n",
-                             "image0 type=5 header=1 size=3 status=0 whole=1 closed=1\n", "programmer_resets=0\n",
+                             "image0 type=5 header=1 size=3 status=0 whole=1 closed=1 "
+                             "sha256=039058c6f2c0cb492c533b0a4d14ef77cc0f78abccced5287d84a1a2011cfb81\n",
+                             "programmer_resets=0\n",
                              "max_outstanding=1\n", "window_overruns=0\n"})
         EXPECT_NE(state.find(line), std::string::npos) << line << state;
 }
@@ -186,6 +188,65 @@ TEST(PhonesimProgram, NvFillLayoutAndAnswerLatency) {
     const std::vector<std::string> expected = {"0", "0[0]", "0[1]", "0[2]", "1", "2", "3", "20", "20[0]", "20[1]",
                                                "20[2]", "21", "22", "23", "40", "40[0]", "40[1]", "40[2]"};
     EXPECT_EQ(heads, expected);
+}
+
+// The options a whole-update demo starts the phone with, what the host then reads, and the dump.
+TEST(PhonesimProgram, IdentityBatteryFilesAndResetsForAWholeUpdate) {
+    testsupport::TestEnv env;
+    const std::string local = env.dir() / "sms.ini";
+    const std::string smsFile("[sms]\nkeep=1\n\0\xff", 15);
+    testsupport::WriteFile(local, smsFile);
+    const std::string model = "O'zapft is!;x;SIM-2000;1.0.0.1;First;K1";
+    Program program(env, {"--modem-com", "20", "--diag-com", "21", "--imei", "354678901234567", "--model-string", model,
+                          "--sw-revision", "SIM.1.0", "--customisation", "CUST_1_2.7", "--battery", "1,10",
+                          "--efs-file", "/err/sms/keep.ini=" + local, "--reset-down-ms", "50", "--reset-new-numbers"});
+    {
+        HostPort modem(program.ports() + "/COM20");
+        ASSERT_TRUE(modem.ok());
+        modem.write(std::string("AT+CBC\r\0", 8));
+        EXPECT_EQ(modem.readText("OK\r\n", Millis(3000)), "+CBC: 1,10\r\n\r\nOK\r\n");
+        modem.write(std::string("AT+CMEC=1\r\0", 11));
+        EXPECT_EQ(modem.readText("OK\r\n", Millis(3000)), "\r\nOK\r\n");
+
+        HostPort diag(program.ports() + "/COM21");
+        ASSERT_TRUE(diag.ok());
+        auto frames = Exchange(diag, {0x7C});
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(S(frames[0].payload).substr(12), std::string("SIM.1.0\0", 8) + model + std::string(1, '\0'));
+        frames = Exchange(diag, {0x26, 0x26, 0x02});
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].payload[4], 0x3A);
+        // A reset: the ports go and come back under other numbers.
+        frames = Exchange(diag, {0x29, 2, 0});
+        ASSERT_EQ(frames.size(), 1u);
+        diag.readFor(Millis(1500));
+        EXPECT_TRUE(diag.hungUp());
+    }
+    EXPECT_EQ(program.stop(), 0);
+    EXPECT_EQ(testsupport::ReadFile(program.dumpDir() + "/efs/err/sms/keep.ini"), smsFile);
+    const std::string state = program.state();
+    for (const std::string& line : std::vector<std::string>{"modem.interface=0\n", "diag.interface=1\n", "imei=A354678901234567\n",
+                                   "model_string=" + model + "\n", "sw_revision=SIM.1.0\n", "customisation=CUST_1_2.7\n",
+                                   "battery=1,10\n", "keypad=phone\n", "resets=1\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
+    EXPECT_EQ(state.find("diag.com=21\n"), std::string::npos) << state;
+}
+
+TEST(PhonesimProgram, RefusedIdentityAndFileOptionsEndItBeforeAnyPort) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--imei", "12345"}, {"--customisation", std::string(128, 'c')}, {"--battery", "1"}, {"--battery", "0,101"},
+        {"--efs-file", "/x.txt=/no/such/file"}, {"--efs-file", "noequals"},
+        {"--efs-file", "/zeros=/dev/zero"}, {"--reset-imei", "1234"},
+        {"--reset-mode", "sideways"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1].substr(0, 20));
+        testsupport::TestEnv env;
+        Program program(env, args);
+        EXPECT_EQ(program.text().find("ready"), std::string::npos);
+        EXPECT_EQ(program.stop(), 2);
+        EXPECT_FALSE(std::filesystem::exists(program.ports()) && !std::filesystem::is_empty(program.ports()));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "phone_rig.h"
+#include "programmer_requests.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ Bytes Hello(uint8_t feature = 9) {
     r.back() = feature;
     return r;
 }
-// A command byte, a little-endian offset and a tail.
-Bytes AtOffset(uint8_t command, uint32_t offset, const Bytes& tail = {}) {
-    Bytes r;
-    r.reserve(5 + tail.size());
-    r.push_back(command);
-    for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(offset >> (8 * i)));
-    r.insert(r.end(), tail.begin(), tail.end());
-    return r;
-}
-Bytes Write(uint32_t offset, const Bytes& data) { return AtOffset(0x07, offset, data); }
 Bytes Written(uint32_t offset) { return AtOffset(0x08, offset); }
 Bytes Open(uint8_t type, const Bytes& header = {}) {
     Bytes r;
@@ -306,9 +297,7 @@ TEST(PhonesimStreaming, ResetIsAnsweredThenThePortsComeBackInDiagnosticMode) {
     ASSERT_EQ(f.ask(Open(9)), (Bytes{0x1C, 0x00}));
     EXPECT_EQ(f.ask({0x0B}), Bytes{0x0C});
     // The ports vanish once the answer is taken, and come back as the reset behaviour says.
-    const auto gone = Clock::now() + Millis(3000);
-    while (f.phone.present() && Clock::now() < gone) std::this_thread::sleep_for(Millis(5));
-    EXPECT_FALSE(f.phone.present());
+    EXPECT_TRUE(f.phone.waitAbsent(Millis(3000)));
     ASSERT_TRUE(f.phone.waitPresent(Millis(5000)));
     EXPECT_NE(f.phone.comNumber(Port::Diag), com);
     EXPECT_EQ(f.phone.mode(Port::Diag), Mode::Streaming);  // this rig's start mode
@@ -330,8 +319,7 @@ TEST(PhonesimStreaming, ResetOfAPhoneStartedInDiagnosticModeComesBackThere) {
     auto frames = Exchange(*rig.host, {0x0B});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].payload, Bytes{0x0C});
-    const auto gone = Clock::now() + Millis(3000);
-    while (rig.phone.present() && Clock::now() < gone) std::this_thread::sleep_for(Millis(5));
+    ASSERT_TRUE(rig.phone.waitAbsent(Millis(3000)));
     ASSERT_TRUE(rig.phone.waitPresent(Millis(5000)));
     EXPECT_EQ(rig.phone.mode(Port::Diag), Mode::Hdlc);
     HostPort host(rig.phone.linkPath(Port::Diag));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include "host_port.h"
 #include "phonesim/phone.h"
+#include "platform/usb_ports.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -139,7 +141,8 @@ TEST(PhonesimTransport, PublishesLinksAndDescriptorsAndPicksFreeNumbers) {
     EXPECT_EQ(diag["class"], "Ports");
     EXPECT_EQ(modem["parent"], a.parentKey());
     EXPECT_EQ(diag["parent"], a.parentKey());
-    EXPECT_NE(modem["interface"], diag["interface"]);
+    EXPECT_EQ(modem["interface"], "0");  // the phone's USB interface 0 is its modem port
+    EXPECT_EQ(diag["interface"], "1");
     EXPECT_EQ(diag["com"], std::to_string(a.comNumber(Port::Diag)));
     EXPECT_EQ(diag["tty"], a.ttyPath(Port::Diag));
     EXPECT_EQ(std::filesystem::read_symlink(a.linkPath(Port::Diag)).string(), a.ttyPath(Port::Diag));
@@ -259,6 +262,63 @@ TEST(PhonesimTransport, RequestLogKeepsTheNewestWithinItsBound) {
     phone.clearRequests();
     EXPECT_FALSE(phone.waitForRequests(Port::Diag, 1, Millis(0)));
     EXPECT_TRUE(phone.requests().empty());
+}
+
+// Phones in one port folder: numbers and keys of their own, grouped by the host as two phones,
+// each answering for itself; one that resets keeps its numbers while away, even from a phone
+// started meanwhile.
+TEST(PhonesimTransport, SeveralPhonesInOneFolderServeIndependently) {
+    testsupport::TestEnv env;
+    Phone a, b;
+    a.start();
+    b.start();
+    a.setImei("111111111111111");
+    b.setImei("222222222222222");
+    a.setResetBehaviour(Millis(300));
+
+    const auto functions = platform::ListUsbFunctionsInPortDir(env.portDir());
+    ASSERT_TRUE(functions.has_value());
+    const auto groups = platform::GroupPhonePorts(*functions, {{0x05C6, 0x6000}});
+    ASSERT_EQ(groups.size(), 2u);
+    for (const Phone* phone : {&a, &b}) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.key == phone->parentKey(); });
+        ASSERT_NE(group, groups.end());
+        EXPECT_EQ(group->port[0], phone->comNumber(Port::Modem));  // interface 0: the modem port
+        EXPECT_EQ(group->port[1], phone->comNumber(Port::Diag));   // interface 1: the diagnostic port
+    }
+
+    HostPort hostA(a.linkPath(Port::Diag)), hostB(b.linkPath(Port::Diag));
+    auto imeiByte1 = [](HostPort& host) {
+        auto frames = Exchange(host, {0x26, 0x26, 0x02});
+        return frames.size() == 1 && frames[0].payload.size() == 133 ? frames[0].payload[4] : -1;
+    };
+    EXPECT_EQ(imeiByte1(hostA), 0x1A);
+    EXPECT_EQ(imeiByte1(hostB), 0x2A);
+    HostPort modemA(a.linkPath(Port::Modem));
+    modemA.write("AT+CMEC=1\r");
+    EXPECT_EQ(modemA.readText("OK\r\n", Millis(3000)), "\r\nOK\r\n");
+    EXPECT_TRUE(a.keypadControlledByHost());
+    EXPECT_FALSE(b.keypadControlledByHost());
+
+    const std::set<int> numbersOfA = {a.comNumber(Port::Modem), a.comNumber(Port::Diag)};
+    ASSERT_EQ(Exchange(hostA, {0x29, 2, 0}).size(), 1u);
+    ASSERT_TRUE(a.waitAbsent(Millis(3000)));
+    EXPECT_EQ(Exchange(hostB, {0x7B, 0x05}).size(), 1u);  // b goes on answering
+    Phone c;
+    c.start();
+    EXPECT_FALSE(numbersOfA.count(c.comNumber(Port::Modem)));
+    EXPECT_FALSE(numbersOfA.count(c.comNumber(Port::Diag)));
+    // Not even asked for by number.
+    PhoneOptions asking;
+    asking.diagCom = *numbersOfA.rbegin();
+    Phone d(asking);
+    EXPECT_THROW(d.start(), std::runtime_error);
+    ASSERT_TRUE(a.waitPresent(Millis(5000)));
+    EXPECT_EQ((std::set<int>{a.comNumber(Port::Modem), a.comNumber(Port::Diag)}), numbersOfA);
+    HostPort again(a.linkPath(Port::Diag));
+    EXPECT_EQ(imeiByte1(again), 0x1A);
+    EXPECT_EQ(b.resetCount(), 0);
+    EXPECT_EQ(a.resetCount(), 1);
 }
 
 }  // namespace

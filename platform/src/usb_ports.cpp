@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/hex_text.h"
 #include "platform/port_list.h"
 #include "platform/settings.h"
 
@@ -24,17 +25,8 @@ std::string Trim(const std::string& s) {
 }
 
 std::optional<uint16_t> ParseHex16(const std::string& text) {
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return static_cast<uint16_t>(value);
+    if (text.empty() || text.size() > 4 || !IsHexText(text)) return std::nullopt;
+    return static_cast<uint16_t>(HexToU32(text));
 }
 
 std::optional<int> ParseSmallDecimal(const std::string& text) {
@@ -43,7 +35,8 @@ std::optional<int> ParseSmallDecimal(const std::string& text) {
     return std::atoi(text.c_str());
 }
 
-// One descriptor file; nullopt when it is missing, not a regular file or lacks a field.
+// One descriptor file; nullopt when it is missing, not a regular file, lacks a field or holds a
+// malformed one. A function without an interface number has no "interface" line, or "-1" there.
 std::optional<UsbFunction> ReadDescriptor(const std::string& path, int com) {
     std::vector<uint8_t> bytes;
     if (ReadRegularFile(path, kMaxDescriptorBytes, bytes) != OpenReadResult::Ok) return std::nullopt;
@@ -60,8 +53,10 @@ std::optional<UsbFunction> ReadDescriptor(const std::string& path, int com) {
     f.com = com;
     const auto vid = ParseHex16(fields["vendor_id"]);
     const auto pid = ParseHex16(fields["product_id"]);
-    const auto iface = ParseSmallDecimal(fields["interface"]);
-    if (!vid || !pid || fields["parent"].empty()) return std::nullopt;
+    const std::string& interfaceText = fields["interface"];
+    const auto iface = ParseSmallDecimal(interfaceText);
+    const bool noInterface = interfaceText.empty() || interfaceText == "-1";
+    if (!vid || !pid || fields["parent"].empty() || (!iface && !noInterface)) return std::nullopt;
     f.vendorId = *vid;
     f.productId = *pid;
     f.interfaceNumber = iface ? *iface : -1;

@@ -2,6 +2,7 @@
 // The values in which the two programs' engines differ, chosen when the engine is created. The
 // service program's engine starts from Service() and overrides a few steps on top.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "engine/messages.h"
@@ -22,6 +23,44 @@ struct EngineProfile {
     Message cnvNoSpaceMessage = msg::kNoSpaceForUpdate;
     // Pause after closing each port at exit.
     std::chrono::milliseconds exitPortPause{200};
+    // ---- package step and preconditions ----
+    // The EFS archive's unpacked size is measured when the files are searched (efsNeededKB).
+    bool sizesEfsArchive = true;
+    // CheckSWVersion names the customisation's kind with message 934 ("CEFS" or "EFS-DELTA").
+    bool announcesCustomisationKind = true;
+    // A failed software-download check of a package's download step fails CheckPreconditions.
+    bool swdlCheckFailsInitialisation = true;
+
+    // ---- Phone search and identification ----
+    // The search's fixed pauses.
+    struct SearchPauses {
+        std::chrono::milliseconds afterOpen{100};        // after opening a diagnostic port to search it
+        std::chrono::milliseconds betweenPings{20};      // before each ping
+        std::chrono::milliseconds modemAttempt{1000};    // after each attempt to open the modem port
+        std::chrono::milliseconds giveUpModem{2000};     // a held phone given up: after closing its modem port
+        std::chrono::milliseconds giveUpDiag{200};       //   and after closing its diagnostic port
+        std::chrono::milliseconds refusedModem{2000};    // a phone refused once identification began (low
+        std::chrono::milliseconds refusedDiag{200};      //   battery or any later failure): the same two
+        std::chrono::milliseconds noListModem{200};      // no port list: after closing a modem port still held
+        std::chrono::milliseconds openFailedModem{2000}; // a diagnostic port that would not open: the same
+        std::chrono::milliseconds noAnswerDiag{200};     // after closing a diagnostic port that did not answer
+        std::chrono::milliseconds noPhoneModem{200};     // no phone answered: after closing a modem port still held
+        std::chrono::milliseconds modemBusyDiag{2000};   // modem port not to be had: after closing the diagnostic
+        std::chrono::milliseconds modemBusyDlDiag{200};  //   port (phone in diagnostic mode; in download mode)
+    };
+    SearchPauses search;
+    // A held phone that is given up loses its diagnostic port first (else its modem port first).
+    bool giveUpDiagFirst = false;
+    // How many {vendor, product} pairs of the phones' USB table count (the table comes from the settings).
+    size_t usbDeviceRows = 7;
+    // The customisation checks of the identification: free space for it (838), and the package's
+    // customisation against the phone's (836, 837).
+    bool customisationChecks = true;
+    // An unreadable customisation version of the phone ends the identification (832); else it
+    // counts as empty.
+    bool customisationVersionRequired = true;
+    // The wait for the modem's answer to an AT command.
+    std::chrono::milliseconds atAnswerTimeout{2000};
 
     static EngineProfile EndUser() { return {}; }
     static EngineProfile Service() {
@@ -33,6 +72,24 @@ struct EngineProfile {
         p.nvRestoreFromFileOnly = true;
         p.cnvNoSpaceMessage = msg::kCnvBackupError;
         p.exitPortPause = std::chrono::milliseconds(100);
+        p.sizesEfsArchive = false;
+        p.announcesCustomisationKind = false;
+        p.swdlCheckFailsInitialisation = false;
+        p.search.afterOpen = std::chrono::milliseconds(0);
+        p.search.giveUpModem = std::chrono::milliseconds(1000);
+        p.search.giveUpDiag = std::chrono::milliseconds(100);
+        p.search.refusedModem = std::chrono::milliseconds(100);
+        p.search.refusedDiag = std::chrono::milliseconds(100);
+        p.search.noListModem = std::chrono::milliseconds(100);
+        p.search.openFailedModem = std::chrono::milliseconds(1000);
+        p.search.noAnswerDiag = std::chrono::milliseconds(100);
+        p.search.noPhoneModem = std::chrono::milliseconds(100);
+        p.search.modemBusyDiag = std::chrono::milliseconds(100);
+        p.search.modemBusyDlDiag = std::chrono::milliseconds(100);
+        p.giveUpDiagFirst = true;
+        p.usbDeviceRows = 4;
+        p.customisationChecks = false;
+        p.customisationVersionRequired = false;
         return p;
     }
 };

@@ -2,9 +2,11 @@
 // The update engine: one object per process holding everything about the phone being updated and
 // the package being written to it. Programs reach it only through the Engine_ functions.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "engine/engine_profile.h"
@@ -220,12 +222,83 @@ protected:
     // on the same worker and gives that run's result, 1 or -1.
     virtual int NvRestoreBelowBar(nvtools::CKorvelNV& /*worker*/, bool /*fromMemory*/) { return 0; }
 
+    // ---- package step and software-download preconditions ----
+    // Opens the run's package: sets iUCC_exist, packagePath and uceResult; 0, or -1 when Files
+    // must fail. The service program's engine looks for a "*.ucc" file first.
+    virtual int ChoosePackage();
+    // The package's flash programmer part (mode 1 of SearchForFiles).
+    virtual void TakeProgrammerPart(const EngineFileRecord& record) { flashProgrammer = record; }
+    // The flash programmer among the work directory's regular files (mode 0, names sorted); the
+    // number of files taken.
+    virtual int FindProgrammerFiles(const std::string& workDir, const std::vector<std::string>& names);
+    // Told at the end of a search whose records are paths (file packages and no package).
+    virtual void FilesFound() {}
+    // The new software against the phone (model, key, version): 0 when a download may run, -1
+    // when not. The service program's engine lets a downgrade pass with a warning.
+    virtual int CheckNewSoftwareAgainstPhone();
+
 private:
+    // ---- package step ----
+    int TakeExtractedParts();
+    int SearchWorkDirectory();
+
     // A restore from a .brt file or image on the backup's or the template's worker.
     int NvRestore(nvtools::CKorvelNV& worker, bool fromMemory, const std::string& brtPath, const uint8_t* image,
                   int size);
 
     EngineProfile profile_;
+
+    // ---- Phone search and identification (identification.cpp, port_search.cpp) ----
+public:
+    static constexpr const char* kImeiNotFound = "IImeiNotFound";
+    // The most phones one enumeration asks for.
+    static constexpr int kMaxListedPhones = 30;
+    // One phone of EnumCOM_USBPorts' list: the COM numbers of its interfaces 0 (modem), 1
+    // (diagnostic) and 2; 0 where it has none.
+    struct PhonePortEntry {
+        int modem = 0;
+        int diag = 0;
+        int other = 0;
+    };
+
+protected:
+    // The ping that tells a phone in diagnostic mode.
+    virtual bool PingDiagMode(ResourceContext handle);
+    // Whether a phone in download mode may be taken (a package without a CEFS step): 0, or -1
+    // with its message sent. pass: 1 the held phone, 2 a phone the search found.
+    virtual int DownloadModeCheck(int pass, bool streaming);
+    // The held phone answered in download mode: logged, then checked as above; 0 keeps it.
+    virtual int KeepHeldDownloadModePhone(bool streaming);
+
+private:
+    enum class ModemPath { Identification, Download, StreamingDownload };
+    // The phones listed now (at most kMaxListedPhones); false when no list could be had.
+    bool ListPhones(std::vector<PhonePortEntry>& out);
+    // A diagnostic port opened with the engine's callbacks on it, or nullptr.
+    ResourceContext OpenDiagPort(int com, std::chrono::milliseconds pause);
+    // modemHandle on the phone's modem port: up to ten attempts, each logged with logFormat, and
+    // only an open port counts. True when it is open, or when the phone lists no modem port.
+    bool ConnectModemPort(int com, const char* logFormat);
+    void DropModemPort(std::chrono::milliseconds pause);
+    void DropDiagPort(std::chrono::milliseconds pause);
+    // Both ports closed (modem port first) and the phone no longer held.
+    void ReleasePorts(std::chrono::milliseconds modemPause, std::chrono::milliseconds diagPause);
+    void AnnouncePort(const char* format, int com);
+    static std::string WithNumber(const char* format, int number);
+
+    int CheckHeldPhone(int port);
+    void GiveUpPhone();
+    void ForgetPhoneState();
+    int SearchPhones(int port);
+    int SearchEntry(const PhonePortEntry& entry);
+    int IdentifyPhone(const PhonePortEntry& entry);
+    int TakeDownloadModePhone(const PhonePortEntry& entry, bool streaming);
+    int OpenModemPort(int com, ModemPath path);
+    int CheckBattery();
+    void TakeModelString();
+    int ReadPhoneCustomisation();
+    int CheckCustomisation();
+    int RefusePhone();
 };
 
 }  // namespace engine

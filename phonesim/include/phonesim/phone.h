@@ -63,6 +63,13 @@ struct Request {
 // What the phone answers to AT$QCDMG (at 115200; at other rates it always stays silent).
 enum class QcdmgAnswer { Ok, Error, Silent };
 
+// What becomes of the answers to one AT command (see Phone::setAtFault).
+enum class AtFault {
+    Silent,   // no answer at all
+    Garbage,  // kAtGarbage: unreadable bytes, no "+CBC:" or other result, then OK
+};
+inline constexpr char kAtGarbage[] = "\r\n\x01\xFE+?:,\x7F#\r\n\r\nOK\r\n";
+
 // Whether the ports behave like a phone at all.
 enum class Persona {
     Phone,       // the protocol of each port's mode
@@ -82,7 +89,8 @@ struct PhoneOptions {
     int diagInterface = 1;
     std::string parentKey;            // empty: a key unique to this phone
     Mode modemMode = Mode::At;        // the modem port's mode at start
-    Mode diagMode = Mode::Hdlc;       // the diagnostic port's mode at start and whenever the ports come back
+    Mode diagMode = Mode::Hdlc;       // the diagnostic port's mode at start and when the ports come back (unless
+                                      // a reset or an unplugging says otherwise)
     Persona persona = Persona::Phone;
     // The request log keeps the newest requests within this many bytes (each costs its bytes and
     // its entry), so a host that never stops sending cannot grow it without end. The waits still
@@ -160,6 +168,20 @@ struct NvBackupBehaviour {
     Millis delay{20};                  // from the immediate to the delayed answer
     std::string filePath = "/backup/nv_backup.cnv";
     size_t fileBytes = 200 * 1024;
+};
+
+// What a reset does: 29 mode 2 in diagnostic mode, 0B to the flash programmer in streaming
+// mode. The ports vanish once the answer is out (answers in flight are lost) and come back.
+struct ResetBehaviour {
+    Millis downFor{200};               // then the ports come back (kForever: only when reappear() is called)
+    bool newComNumbers = false;        // under other COM numbers
+    std::optional<Mode> comeBackIn{};  // the diagnostic port's mode when back (nullopt: PhoneOptions::diagMode)
+    std::string newImei{};             // 15 digits: the phone is back with this IMEI in NV 550 (its type nibble kept)
+};
+
+enum class ResetKind {
+    Diag,       // 29 mode 2
+    Streaming,  // 0B to the flash programmer
 };
 
 // The boot loader (download mode).
@@ -321,11 +343,19 @@ public:
     // The ports vanish (links and descriptors removed, ptys closed) and come back after downFor
     // (kForever: only when reappear() is called), under new COM numbers when asked. Requests in
     // flight are lost, each port comes back in its start mode (PhoneOptions::modemMode, diagMode).
+    // While the ports are away under their numbers, no other phone of this process takes those.
     void vanish(Millis downFor, bool newComNumbers = false);
     void reappear(bool newComNumbers = false);
+    // Unplugged mid-download: once the stream-write data the flash programmer stores passes
+    // bytes (counted from this call), the ports vanish at once, the answers in flight lost, and
+    // come back after downFor (kForever: when reappear() is called) with the diagnostic port in
+    // comeBackIn: a half-written phone boots into its boot loader. Once.
+    void unplugAfterStreamBytes(size_t bytes, Millis downFor = kForever, Mode comeBackIn = Mode::Download);
     bool present() const;
     // Waits until the ports are back (true) or the time-out passes.
     bool waitPresent(Millis timeout) const;
+    // Waits until the ports are gone (true), e.g. once a reset's answer is out, or the time-out passes.
+    bool waitAbsent(Millis timeout) const;
 
     // --- Unsolicited output ----------------------------------------------------------------
     void sendRaw(Port port, const Bytes& bytes);
@@ -338,8 +368,23 @@ public:
     void setVersionAnswer(Bytes packet);
     // First byte of the error packet sent for unknown commands (0x13 unless set).
     void setErrorCode(uint8_t code);
-    // An answer to an AT line (without CR), e.g. {"AT+CBC", "+CBC: 0,80\r\n\r\nOK\r\n"}.
+    // An answer to an AT line (without CR), e.g. {"AT+CBC", "+CBC: 0,80\r\n\r\nOK\r\n"}; it
+    // overrides the built-in answers below.
     void setAtAnswer(const std::string& line, const std::string& answer);
+    // AT+CBC answers "+CBC: <connectionStatus>,<chargePercent>\r\n\r\nOK\r\n" (status 0: on
+    // battery, 1: on the charger). Default 0, 80.
+    void setBattery(int connectionStatus, int chargePercent);
+    // AT+CMEC=1 hands the keypad to the host, AT+CMEC=0 gives it back (both answer OK; other
+    // settings ERROR). A phone that starts again (after a reset, or unplugged mid-download)
+    // controls its own keypad.
+    bool keypadControlledByHost() const;
+    // AT+CMEC answers ERROR and changes nothing.
+    void setKeypadControlRefused(bool refused);
+    // The answers to one AT command alone (matched at the start of the line as the host sends it,
+    // e.g. "AT+CBC") go silent or become kAtGarbage, for the next times lines (-1: all), while the
+    // rest of the modem port answers as ever. A targeted reply fault on the modem port: cleared by
+    // clearReplyFaults(Port::Modem).
+    void setAtFault(const std::string& command, AtFault fault, int times = -1);
     // Overrides the built-in service for packets starting with this command byte (nullptr: remove).
     void setHandler(uint8_t command, RequestHandler handler);
 
@@ -362,15 +407,37 @@ public:
     // The codes sent so far, in order.
     std::vector<std::string> serviceCodeAttempts() const;
 
-    // Mode control (29): the phone echoes the request. A reset (mode 2) makes the ports vanish
-    // for downFor (kForever: until reappear()) once the answer is out, under new numbers if asked.
-    void setResetBehaviour(Millis downFor, bool newComNumbers = false);
+    // Mode control (29): the phone echoes the request (1 offline, 2 reset, 4 online). A reset,
+    // and the flash programmer's reset (0B), make the ports vanish as the reset behaviour of
+    // their kind says.
+    void setResetBehaviour(ResetBehaviour behaviour);                   // both kinds
+    void setResetBehaviour(ResetKind kind, ResetBehaviour behaviour);
+    void setResetBehaviour(Millis downFor, bool newComNumbers = false);  // both kinds, the rest as default
+    ResetBehaviour resetBehaviour(ResetKind kind) const;
     int controlMode() const;       // last mode asked for (0 before any)
-    int resetCount() const;
+    int resetCount() const;        // diagnostic resets (29 mode 2); the programmer's are in its record
 
     void setBuildId(BuildId id);   // 7C
+    BuildId buildId() const;
     void setNvBackupBehaviour(NvBackupBehaviour behaviour);  // 80 37
     int nvBackupCount() const;     // compressed backups requested so far
+
+    // --- Identity ------------------------------------------------------------------------------
+    // NV 550 as the phone keeps it: byte 0 = 8, then the type nibble and the 15 digits, two a byte,
+    // low nibble first; the rest of the 128 bytes zero. Throws std::invalid_argument unless
+    // digits15 is 15 decimal digits and the type fits a nibble.
+    void setImei(const std::string& digits15, uint8_t typeNibble = 0xA);
+    // The 15 characters after the type as the host reads NV 550 (bytes 1..8, two upper-case hex
+    // digits a byte, low nibble first); empty when the item is missing or not active.
+    std::string imei() const;
+    // NV 3497: the text, zero-terminated, in the 128-byte item. Throws std::invalid_argument past
+    // 127 bytes. The model string is BuildId::modelText.
+    void setCustomisation(const std::string& text);
+    // New software adopted: when the flash programmer is reset (0B) after it took an AMSS image
+    // (type 5) since it started, the text from the image's first "O'zapft is!" up to the next zero
+    // byte (or the end of the bytes written there) becomes the model string. No marker: it stays.
+    // On unless turned off.
+    void setAdoptNewSoftware(bool on);
 
     // --- More unsolicited output -------------------------------------------------------------
     static Bytes AsyncPacket(AsyncKind kind);
@@ -421,8 +488,8 @@ public:
     // --- Flash programmer (streaming mode) ----------------------------------------------------
     // 01 Hello, 09 no operation, 17 security mode, 19 partition table, 1B open multi-image,
     // 07 stream write (little-endian offset; answered 08 + the offset), 15 close, 0B reset (the
-    // ports then vanish as setResetBehaviour says, and the diagnostic port comes back in its start
-    // mode). Malformed and unknown requests answer an error frame 0D. Requests must have their
+    // ports then vanish as the reset behaviour of ResetKind::Streaming says). Malformed and
+    // unknown requests answer an error frame 0D. Requests must have their
     // exact sizes; 19, 1B (types 4, 5, 6, 10) and 07 take what follows their fixed fields. An
     // image stays open until a close, another accepted open, a reset or the next Go; writes land in it.
     void setProgrammer(ProgrammerParams params);
@@ -449,10 +516,13 @@ public:
     uint64_t linkRate(Port port) const;
 
     // --- State dump -------------------------------------------------------------------------
-    // Writes the phone's state into folder (created when missing): "state.txt" (ports, modes as
-    // at/diag/download/streaming, request counts and the request log in hex, the go address and
-    // the RAM write count, the programmer's security mode, images with their type and size, and
-    // resets), "nv.txt" (items in hex) and "efs/" (the tree).
+    // Writes the phone's state into folder (created when missing): "state.txt" (ports with their
+    // USB interface numbers, modes as at/diag/download/streaming, request counts and the request
+    // log in hex, identity: IMEI as the host reads it, model string, software revision,
+    // customisation; battery, keypad owner (host/phone), the go address and the RAM write count,
+    // the programmer's security mode, images with their type, size and SHA-256, and resets;
+    // texts with bytes outside printable ASCII written as \xHH), "nv.txt" (items in hex) and
+    // "efs/" (the tree).
     void dump(const std::string& folder) const;
 
 private:

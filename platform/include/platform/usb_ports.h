@@ -22,6 +22,7 @@ struct UsbFunction {
     int interfaceNumber = -1;     // USB interface number; -1 when the device has none
     std::string parentKey;        // the same for every function of one physical phone
     std::string deviceClass;      // "Modem" or "Ports"
+    bool operator==(const UsbFunction&) const = default;
 };
 
 struct UsbId {
@@ -31,8 +32,8 @@ struct UsbId {
 };
 
 // The phones' {vendor, product} pairs: every "device" entry of the [usb] section of the settings
-// ("05c6:6000"), or the chipset maker's two pairs when the section lists none. Malformed entries
-// are left out.
+// ("05c6:6000"), in file order; malformed entries are left out. When none is left, the chipset
+// maker's two pairs (05c6:6000, 05c6:3197).
 std::vector<UsbId> PhoneUsbIds(const Settings& settings);
 
 // Every function found, "Modem" class first, then by COM number. nullopt when the source cannot
@@ -40,7 +41,11 @@ std::vector<UsbId> PhoneUsbIds(const Settings& settings);
 std::optional<std::vector<UsbFunction>> ListUsbFunctions();
 // From the descriptor files of a port folder.
 std::optional<std::vector<UsbFunction>> ListUsbFunctionsInPortDir(const std::string& portDir);
-// From a sysfs tree rooted at sysRoot ("/sys" on a running system; tests pass their own tree).
+// From the sysfs tree at sysRoot through libudev: every ttyUSB<k> of <sysRoot>/class/tty (COM k+1)
+// below a USB interface, keyed by its USB device's syspath, as "/dev/ttyUSB<k>" of class "Ports".
+// A tty without a USB interface above it or with unreadable or malformed ids is left out. libudev
+// takes only devices under "/sys", so a tree elsewhere lists nothing: tests mount theirs at /sys
+// in a mount namespace of their own (with SYSTEMD_DEVICE_VERIFY_SYSFS=0).
 std::optional<std::vector<UsbFunction>> ListUsbFunctionsInSysfs(const std::string& sysRoot);
 
 inline constexpr size_t kMaxPhoneGroups = 128;
