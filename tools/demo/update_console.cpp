@@ -64,7 +64,6 @@ void UpdateConsole::Report(int progress, int code, const char* text) {
         if (code == 902) std::printf("           (the user is asked here; the demo answers yes)\n");
         codes_.insert(code);
         ++messages_;
-        lastTenth_ = -1;  // the bar is drawn again below the message
     }
     DrawBar(progress);
     std::fflush(stdout);

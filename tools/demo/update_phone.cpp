@@ -116,10 +116,8 @@ bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
 }  // namespace
 
 void PreparePhone(phonesim::Phone& phone, const DemoPackage& package, const demopkg::PhoneIdentity& who) {
-    phone.setNvItem(demopkg::kImeiItem, who.imeiItem);
-    Bytes customisation(who.customisation.begin(), who.customisation.end());
-    customisation.push_back(0);
-    phone.setNvItem(demopkg::kCustomisationItem, customisation);
+    phone.setImei(who.imei);
+    phone.setCustomisation(who.customisation);
     phonesim::BuildId id;
     id.swRevision = who.swRevision;
     id.modelText = who.modelString;

@@ -140,17 +140,6 @@ std::string MakeImei(uint32_t serial) {
     return std::string(body) + static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
-// NV 550: a length byte, then the type nibble (A) and the 15 digits, two to a byte, low nibble first.
-Bytes ImeiItem(const std::string& imei) {
-    const std::string nibbles = "A" + imei;
-    Bytes item = {0x08};
-    for (size_t i = 0; i < nibbles.size(); i += 2) {
-        const auto value = [](char c) { return static_cast<uint8_t>(c == 'A' ? 0x0A : c - '0'); };
-        item.push_back(static_cast<uint8_t>(value(nibbles[i]) | value(nibbles[i + 1]) << 4));
-    }
-    return item;
-}
-
 // A phone on the same model and key with an older software and customisation.
 PhoneIdentity MakePhone(const DemoOptions& o, const Customisation& c, const std::string& customisationFirst,
                         uint32_t serial) {
@@ -161,7 +150,6 @@ PhoneIdentity MakePhone(const DemoOptions& o, const Customisation& c, const std:
                   newNumber >= 10 ? newNumber - 10 : 0);
     PhoneIdentity p;
     p.imei = MakeImei(serial);
-    p.imeiItem = ImeiItem(p.imei);
     p.swRevision = "Q6250K-ZRTA-0." + std::string(number) + ".0.0";
     p.modelString = Record(o.version.build, o.version.model, number, o.version.model + "." + number, o.version.key);
     p.customisation = c.Name(customisationFirst, newCustomisation >= 2 ? newCustomisation - 2 : 0) + ".qvcefs";

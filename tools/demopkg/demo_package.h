@@ -21,9 +21,10 @@ using Bytes = std::vector<uint8_t>;
 
 // The marker in front of the AMSS image's version record.
 inline constexpr const char kVersionMarker[] = "O'zapft is!";
-// The customisation NV item: the name of the CEFS image the phone was last given.
-inline constexpr uint16_t kCustomisationItem = 3497;
+// NV items that tell the phone's identity: the IMEI, and the customisation (the name of the CEFS
+// image the phone was last given). The backup list leaves them alone.
 inline constexpr uint16_t kImeiItem = 550;
+inline constexpr uint16_t kCustomisationItem = 3497;
 // Where the flash programmer lives in the phone's RAM and where it starts.
 inline constexpr uint32_t kProgrammerBase = 0x00200000;
 
@@ -52,8 +53,7 @@ struct DemoOptions {
 
 // What the phone reports about itself.
 struct PhoneIdentity {
-    std::string imei;           // the 15 digits
-    Bytes imeiItem;             // NV 550 as the phone stores it
+    std::string imei;           // the 15 digits (NV 550 holds them behind the type nibble A)
     std::string swRevision;     // software revision of the extended build id
     std::string modelString;    // model text of the extended build id: a version record
     std::string customisation;  // NV 3497's text
