@@ -98,7 +98,9 @@ public:
 
     // Software-download preconditions and version comparison.
     int CheckPreconditions();
-    int CheckAndSetSWDLPreconditions(int mode);
+    // Virtual so that the service program's engine can differ and a download can be exercised
+    // without a whole package behind it.
+    virtual int CheckAndSetSWDLPreconditions(int mode);
     int GetSWDLMask();
     int CheckIfFilesExists(std::string& name);
     static int CmpVersions(const char* phone, const char* package);
@@ -219,6 +221,12 @@ protected:
     // step logs it and fails without a message); the service program's engine runs it once more
     // on the same worker and gives that run's result, 1 or -1.
     virtual int NvRestoreBelowBar(nvtools::CKorvelNV& /*worker*/, bool /*fromMemory*/) { return 0; }
+
+    // Downloads and update sequence: the IMEI of a phone that came back from a CEFS download in
+    // download mode could not be read (827 is out). -1 ends the step; the service program's
+    // engine asks the program for the NV backup to use instead (980), names brtFileName and
+    // smsFileName after it and gives 0 to go on.
+    virtual int ImeiUnreadableAfterCefs() { return -1; }
 
 private:
     // A restore from a .brt file or image on the backup's or the template's worker.
