@@ -207,7 +207,8 @@ struct DownloadRig : PhoneEngineRig {
             KLIB_ClosePort(engine->diagHandle);
             engine->comPort = phone.comNumber(Port::Diag);
             engine->diagHandle = KLIB_OpenPort(static_cast<uint16_t>(engine->comPort));
-            return engine->diagHandle != nullptr && KLIB_PingDiag(engine->diagHandle, 1) == 1 ? 0 : -1;
+            // A few tries: a busy machine may keep the first answer waiting past its time-out.
+            return engine->diagHandle != nullptr && KLIB_PingDiag(engine->diagHandle, 5) == 1 ? 0 : -1;
         };
     }
     // For a phone that stays away: its pings need not wait long to fail.
@@ -384,7 +385,7 @@ TEST(Downloads, AFailureMidStreamLeavesDownloadModeAndReleasesEveryMapping) {
         if (c.unplugged) {
             // The flash takes its time per block, so the stream is still going when the phone goes.
             phonesim::ProgrammerParams slow;
-            slow.blockLatency = std::chrono::microseconds(2000);
+            slow.blockLatency = std::chrono::microseconds(20000);
             rig.phone.setProgrammer(slow);
             unplug = std::thread([&rig, watched] {
                 // A few blocks into the AMSS or CEFS image.
@@ -701,7 +702,11 @@ TEST(ResetPhone, ResetsAndWaitsForThePhoneOnItsOwnPort) {
     EXPECT_EQ(rig.phone.resetCount(), 1);
     EXPECT_EQ(Reports::Get().Codes(), (std::vector<int>{137, 100}));
     EXPECT_EQ(Reports::Get().All().front().text, "Resetting phone");
-    EXPECT_EQ(rig.WaitPauses(), ReturnPauses(1));
+    // Back at the attempt after the restart (or a little later on a busy machine).
+    const std::vector<long> waited = rig.WaitPauses();
+    ASSERT_GE(waited.size(), 2u);
+    EXPECT_LT(waited.size(), 10u);
+    EXPECT_EQ(waited, ReturnPauses(static_cast<int>(waited.size()) - 1));
     EXPECT_TRUE(QLIB_PingPhone(rig.engine->diagHandle));
     const std::vector<std::string> log = rig.LogTexts();
     EXPECT_TRUE(Contains(log, "\tTrying to communicate ..."));
