@@ -100,7 +100,9 @@ public:
 
     // Software-download preconditions and version comparison.
     int CheckPreconditions();
-    int CheckAndSetSWDLPreconditions(int mode);
+    // Virtual so that the service program's engine can differ and a download can be exercised
+    // without a whole package behind it.
+    virtual int CheckAndSetSWDLPreconditions(int mode);
     int GetSWDLMask();
     int CheckIfFilesExists(std::string& name);
     static int CmpVersions(const char* phone, const char* package);
@@ -236,6 +238,12 @@ protected:
     // The new software against the phone (model, key, version): 0 when a download may run, -1
     // when not. The service program's engine lets a downgrade pass with a warning.
     virtual int CheckNewSoftwareAgainstPhone();
+
+    // Downloads and update sequence: the IMEI of a phone that came back from a CEFS download in
+    // download mode could not be read (827 is out). -1 ends the step; the service program's
+    // engine asks the program for the NV backup to use instead (980), names brtFileName and
+    // smsFileName after it and gives 0 to go on.
+    virtual int ImeiUnreadableAfterCefs() { return -1; }
 
 private:
     // ---- package step ----
