@@ -237,6 +237,8 @@ TEST(PhonesimProgram, RefusedIdentityAndFileOptionsEndItBeforeAnyPort) {
         {"--imei", "12345"}, {"--customisation", std::string(128, 'c')}, {"--battery", "1"}, {"--battery", "0,101"},
         {"--efs-file", "/x.txt=/no/such/file"}, {"--efs-file", "noequals"},
         {"--efs-file", "/zeros=/dev/zero"}, {"--reset-imei", "1234"},
+        // Regular, of size 0, yet it reads on past that or fails to read at all.
+        {"--efs-file", "/map=/proc/self/pagemap"},
         {"--reset-mode", "sideways"},
     };
     for (const auto& args : cases) {
