@@ -150,17 +150,27 @@ bool EnterMountNamespace() {
 }
 
 // The child: the tree at /sys, then the listing, written to out as "L" and lines, "N" for
-// nullopt, "U" when no mount namespace may be had, "E<reason>" on a failure to set up.
+// nullopt, "U" when no mount namespace may be had or mounts in it are refused, "E<reason>" on
+// another failure to set up.
 [[noreturn]] void Reply(int out, const std::string& text) {
     platform::WriteAllFd(out, text.data(), text.size());
     ::_exit(0);
 }
 
+// A mount the machine refuses (a security module or a container's profile may, even to root in a
+// namespace of its own) means no namespace to test in; any other failure is the test's own.
+[[noreturn]] void MountFailed(int out, const char* what) {
+    if (errno == EPERM || errno == EACCES) Reply(out, "U");
+    std::string text = "E";
+    text += what;
+    Reply(out, text);
+}
+
 [[noreturn]] void ListInChild(const std::string& root, int out) {
     if (!EnterMountNamespace()) Reply(out, "U");
     // Private first: a bind mount on a shared /sys would reach the machine's own mount table.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Reply(out, "Emaking mounts private");
-    if (::mount(root.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) Reply(out, "Emounting the tree at /sys");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) MountFailed(out, "making mounts private");
+    if (::mount(root.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) MountFailed(out, "mounting the tree at /sys");
     ::setenv("SYSTEMD_DEVICE_VERIFY_SYSFS", "0", 1);
     const auto functions = platform::ListUsbFunctionsInSysfs("/sys");
     std::string text = functions ? "L" : "N";
@@ -223,7 +233,7 @@ ChildListing ListAtSys(const FakeSysfs& tree) {
 
 #define LIST_AT_SYS(tree, listing)                                                             \
     const ChildListing listing = ListAtSys(tree);                                              \
-    if (listing.unsupported) GTEST_SKIP() << "no mount namespace may be had on this machine"; \
+    if (listing.unsupported) GTEST_SKIP() << "no mount namespace to mount a tree in may be had on this machine"; \
     ASSERT_TRUE(listing.functions.has_value())
 
 UsbFunction Port(int com, uint16_t vid, uint16_t pid, int number, const std::string& parentDir) {
