@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -371,11 +373,20 @@ TEST(PackageStep, VersionRecordTable) {
     }
 }
 
-TEST(PackageStep, VersionRecordOfAFifoMissingFileOrOtherFolder) {
+TEST(PackageStep, VersionRecordOfAFifoMissingFileFolderOrOversizedFile) {
     EngineRig rig;
     ASSERT_EQ(::mkfifo(rig.path("amss.mbn").c_str(), 0600), 0);
     fs::create_directories(rig.path("folder.mbn"));
-    for (const std::string& file : {rig.path("amss.mbn"), rig.path("missing.mbn"), rig.path("folder.mbn"), std::string()}) {
+    // Past 256 MiB a file is no image: not read, whatever it holds (sparse here, the record at its end).
+    testsupport::WriteFile(rig.path("huge.mbn"), "");
+    fs::resize_file(rig.path("huge.mbn"), (uintmax_t{256} << 20) + 1);
+    {
+        std::ofstream tail(rig.path("huge.mbn"), std::ios::in | std::ios::out | std::ios::binary);
+        tail.seekp(0, std::ios::end);
+        tail << kRecord;
+    }
+    for (const std::string& file : {rig.path("amss.mbn"), rig.path("missing.mbn"), rig.path("folder.mbn"),
+                                    rig.path("huge.mbn"), std::string()}) {
         Reports::Get().Clear();
         rig.engine->newSwVersionText = "earlier";
         EXPECT_EQ(rig.engine->CheckSWVersion(0, file.c_str()), 0) << file;
@@ -385,6 +396,34 @@ TEST(PackageStep, VersionRecordOfAFifoMissingFileOrOtherFolder) {
     std::string text = "unchanged";
     engine::CUpdateEngine::GetNewSWVersion(text, nullptr, "O'zapft is!");
     EXPECT_EQ(text, "");
+}
+
+// The image is cut to nothing between its reading and the search (at the search's first log
+// line, through the log's clock), as a copy over it in the work directory would: the search keeps
+// to the bytes it read, and the process lives on.
+std::string g_cutImage;
+int g_logLines = 0;
+long long CutImageAtSecondLogLine() {
+    if (++g_logLines == 2) {
+        EXPECT_EQ(::truncate(g_cutImage.c_str(), 0), 0);
+    }
+    return 0;
+}
+
+TEST(PackageStep, VersionRecordOfAnImageCutShortWhileItIsSearched) {
+    EngineRig rig;
+    g_cutImage = rig.path("amss.mbn");
+    testsupport::WriteFile(g_cutImage, std::string(64 * 1024, 'i') + kAmss);
+    g_logLines = 0;
+    engine::SetLogClock(&CutImageAtSecondLogLine);
+    std::string text;
+    engine::CUpdateEngine::GetNewSWVersion(text, g_cutImage.c_str(), "O'zapft is!");
+    engine::SetLogClock(nullptr);
+    EXPECT_GE(g_logLines, 2);
+    EXPECT_EQ(fs::file_size(g_cutImage), 0u);
+    EXPECT_EQ(text, kRecord);
+    const auto lines = rig.LogTexts();
+    EXPECT_TRUE(Has(lines, "Function: bfind() ...")) << "the file was read before the search";
 }
 
 // The fixed sequence: the work directory's files by name, case ignored.
