@@ -342,14 +342,16 @@ int CUpdateEngine::SearchWorkDirectory() {
     if (images.empty()) WriteLog("Function: SearchForFiles(): didnt find any mbn and *.Q* files");
 
     int count = 0;
+    // The first file of a record (in name order) in this search is the one used, whatever an
+    // earlier search of the folder found.
+    std::array<bool, kRecordCount> taken{};
     for (const std::string& name : images) {
         const std::string lower = Lower(name);
         for (const ImageName& image : kImageNames) {
             if (lower.find(image.mbn) == std::string::npos && lower.find(image.mark) == std::string::npos) continue;
-            // The first file of a record (in name order) is the one used.
-            EngineFileRecord& record = fileRecords[image.record];
-            if (!record.HasPath()) {
-                record.path = JoinedPath(workDir, name);
+            if (!taken[image.record]) {
+                taken[image.record] = true;
+                fileRecords[image.record].path = JoinedPath(workDir, name);
                 ++count;
             }
             break;

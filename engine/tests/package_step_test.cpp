@@ -501,6 +501,27 @@ TEST(PackageStep, FixedSequenceNameTable) {
     }
 }
 
+// Without a package the search runs again on every look for a phone: each run takes what the
+// folder holds then, as a first run would.
+TEST(PackageStep, FixedSequenceSearchedAgainTakesTheFolderAsItIsNow) {
+    EngineRig rig;
+    testsupport::WriteFile(rig.path("b_amss.mbn"), "b");
+    testsupport::WriteFile(rig.path("b.Qvcefs"), "b");
+    EXPECT_EQ(rig.engine->SearchForFiles(0), 2);
+    EXPECT_EQ(RecordOf(rig, engine::kAmssImage).path, rig.path("b_amss.mbn"));
+
+    testsupport::WriteFile(rig.path("a_amss.mbn"), "a");
+    testsupport::WriteFile(rig.path("a.Qvcefs"), "a");
+    EXPECT_EQ(rig.engine->SearchForFiles(0), 2);
+    EXPECT_EQ(RecordOf(rig, engine::kAmssImage).path, rig.path("a_amss.mbn"));
+    EXPECT_EQ(RecordOf(rig, engine::kCefsImage).path, rig.path("a.Qvcefs"));
+
+    fs::remove(rig.path("a_amss.mbn"));
+    fs::rename(rig.path("b_amss.mbn"), rig.path("c_amss.mbn"));
+    EXPECT_EQ(rig.engine->SearchForFiles(0), 2);
+    EXPECT_EQ(RecordOf(rig, engine::kAmssImage).path, rig.path("c_amss.mbn"));
+}
+
 TEST(PackageStep, SearchForUCCTakesTheFirstPackageFile) {
     EngineRig rig;
     EXPECT_EQ(rig.engine->SearchForUCC(), 0);
