@@ -54,6 +54,20 @@ bool ReaderHoldsPackage() {
 
 engine::EngineFileRecord& RecordOf(EngineRig& rig, Record r) { return rig.engine->fileRecords[r]; }
 
+bool HaveZipTool() { return std::system("command -v zip >/dev/null 2>&1") == 0; }
+
+// An EFS archive that unpacks to 5,000 bytes (Info-ZIP's zip makes it); empty when it cannot be made.
+std::string EfsArchiveOf5000Bytes(EngineRig& rig) {
+    fs::create_directories(rig.path("src"));
+    testsupport::WriteFile(rig.path("src/nv.dat"), std::string(5000, 'n'));
+    const bool made =
+        std::system(("cd '" + rig.path("src") + "' && zip -q '" + rig.path("efs.zip") + "' nv.dat").c_str()) == 0;
+    const std::string zip = made ? testsupport::ReadFile(rig.path("efs.zip")) : std::string();
+    fs::remove_all(rig.path("src"));
+    fs::remove(rig.path("efs.zip"));
+    return zip;
+}
+
 // The engine's rig whose program carries a package: the package file stands where the
 // program's own file would, and the settings trust the demo key of the enciphered kinds.
 struct PackageRig : EngineRig {
@@ -209,17 +223,12 @@ TEST(PackageStep, FileKindsExtractIntoTheWorkDirectoryOnce) {
 }
 
 TEST(PackageStep, MemoryKindsPointIntoThePackageUntilExit) {
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    if (!HaveZipTool()) GTEST_SKIP() << "Info-ZIP zip is not installed";
     for (int kind : {7, 8}) {
         SCOPED_TRACE(kind);
         PackageRig rig;
-        // An EFS archive that unpacks to 5,000 bytes.
-        fs::create_directories(rig.path("src"));
-        testsupport::WriteFile(rig.path("src/nv.dat"), std::string(5000, 'n'));
-        ASSERT_EQ(std::system(("cd '" + rig.path("src") + "' && zip -q '" + rig.path("efs.zip") + "' nv.dat").c_str()), 0);
-        const std::string zip = testsupport::ReadFile(rig.path("efs.zip"));
-        fs::remove_all(rig.path("src"));
-        fs::remove(rig.path("efs.zip"));
+        const std::string zip = EfsArchiveOf5000Bytes(rig);
+        ASSERT_FALSE(zip.empty());
 
         // The AMSS image's record runs to the end of its part; the next part's bytes follow it.
         const std::string amss = std::string("image bytes\0", 12) + "O'zapft is!x;KX-100;7;TEXT 7;KEY9";
@@ -396,6 +405,61 @@ TEST(PackageStep, VersionRecordOfAFifoMissingFileFolderOrOversizedFile) {
     std::string text = "unchanged";
     engine::CUpdateEngine::GetNewSWVersion(text, nullptr, "O'zapft is!");
     EXPECT_EQ(text, "");
+}
+
+// The customisation is named after the CEFS image, else after the EFS archive; the service
+// program's engine leaves out its kind, and the check repeated in the download says nothing.
+TEST(PackageStep, CustomisationAnnouncementTable) {
+    struct Case {
+        const char* what;
+        std::string cefs, efs;  // the records' paths
+        bool service = false, downloading = false;
+        std::string customisation;
+        std::vector<std::pair<int, std::string>> messages;
+    };
+    const std::vector<Case> cases = {
+        {"CEFS image", "/w/dir.x/Cust_B2.Qvcefs", "", false, false, "Cust_B2", {{933, "Cust_B2"}, {934, "CEFS"}}},
+        {"EFS archive", "", "e_D4.v2.Qzefs", false, false, "e_D4.v2", {{933, "e_D4.v2"}, {934, "EFS-DELTA"}}},
+        {"both: the CEFS image", "c.Qvcefs", "e.Qzefs", false, false, "c", {{933, "c"}, {934, "CEFS"}}},
+        {"neither", "", "", false, false, "earlier", {}},
+        {"service: no kind", "", "e.Qzefs", true, false, "e", {{933, "e"}}},
+        {"during the download", "c.Qvcefs", "e.Qzefs", false, true, "earlier", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig(c.service ? engine::EngineProfile::Service() : engine::EngineProfile::EndUser());
+        RecordOf(rig, engine::kCefsImage).path = c.cefs;
+        RecordOf(rig, engine::kEfsArchive).path = c.efs;
+        rig.engine->newCustomization = "earlier";
+        Reports::Get().Clear();  // the first initialisation's
+        {
+            std::optional<engine::ActiveFlag> flag;
+            if (c.downloading) flag.emplace(&engine::EngineState::swDownloadActive);
+            EXPECT_EQ(rig.engine->CheckSWVersion(0, ""), 0);
+        }
+        EXPECT_EQ(rig.engine->newCustomization, c.customisation);
+        std::vector<std::pair<int, std::string>> expected;
+        if (!c.downloading) expected.emplace_back(901, "");  // no version record
+        expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+        EXPECT_EQ(Messages(), expected);
+        EXPECT_EQ(Has(rig.LogTexts(), "New customization: " + c.customisation), !c.messages.empty());
+    }
+}
+
+// The EFS archive found in the work directory is measured for the end-user program's free-space
+// check; the service program's engine has none and leaves it.
+TEST(PackageStep, EfsArchiveInTheWorkDirectoryIsMeasuredByProfile) {
+    if (!HaveZipTool()) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    for (bool service : {false, true}) {
+        SCOPED_TRACE(service ? "service" : "end user");
+        EngineRig rig(service ? engine::EngineProfile::Service() : engine::EngineProfile::EndUser());
+        const std::string zip = EfsArchiveOf5000Bytes(rig);
+        ASSERT_FALSE(zip.empty());
+        testsupport::WriteFile(rig.path("efs_D4.Qzefs"), zip);
+        EXPECT_EQ(rig.engine->SearchForFiles(0), 1);
+        EXPECT_EQ(RecordOf(rig, engine::kEfsArchive).path, rig.path("efs_D4.Qzefs"));
+        EXPECT_EQ(rig.engine->efsNeededKB, service ? 0 : 6);
+    }
 }
 
 // The image is cut to nothing between its reading and the search (at the search's first log
