@@ -1,16 +1,12 @@
 // The package step: the package opened and extracted once per process, its parts given to the
 // file records, and its version record read from the AMSS image.
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +33,8 @@ constexpr const char* kVersionMarker = "O'zapft is!";
 constexpr const char* kBuildPrefix = "Q6250K-ZRTA";
 // A version record is a short text; anything longer is cut here rather than copied into the log.
 constexpr size_t kMaxRecordText = 4096;
+// Far beyond any image these phones' flash holds: a larger file is no image and is not read.
+constexpr uint64_t kMaxImageFileSize = uint64_t{256} << 20;
 // The model name and the version text are kept to this many characters.
 constexpr size_t kMaxVersionField = 512;
 constexpr const char* kCefsKind = "CEFS";
@@ -344,14 +342,16 @@ int CUpdateEngine::SearchWorkDirectory() {
     if (images.empty()) WriteLog("Function: SearchForFiles(): didnt find any mbn and *.Q* files");
 
     int count = 0;
+    // The first file of a record (in name order) in this search is the one used, whatever an
+    // earlier search of the folder found.
+    std::array<bool, kRecordCount> taken{};
     for (const std::string& name : images) {
         const std::string lower = Lower(name);
         for (const ImageName& image : kImageNames) {
             if (lower.find(image.mbn) == std::string::npos && lower.find(image.mark) == std::string::npos) continue;
-            // The first file of a record (in name order) is the one used.
-            EngineFileRecord& record = fileRecords[image.record];
-            if (!record.HasPath()) {
-                record.path = JoinedPath(workDir, name);
+            if (!taken[image.record]) {
+                taken[image.record] = true;
+                fileRecords[image.record].path = JoinedPath(workDir, name);
                 ++count;
             }
             break;
@@ -449,21 +449,12 @@ int CUpdateEngine::CheckSWVersion(int mode, const char* amssPath) {
 void CUpdateEngine::GetNewSWVersion(std::string& out, const char* file, const char* marker) {
     WriteLog("Function: GetNewSWVersion() ...");
     out.clear();
-    int fd = -1;
-    uint64_t size = 0;
-    // Opened without blocking and only as a regular file, so a FIFO under an image's name never stalls.
+    // Read rather than mapped: a mapped image that is cut short while it is searched (a copy over
+    // it in the work directory) would end the process. A FIFO or a device never counts.
+    std::vector<uint8_t> image;
     if (file != nullptr && *file != '\0' &&
-        platform::OpenRegularFileForRead(file, std::numeric_limits<size_t>::max(), fd, size) ==
-            platform::OpenReadResult::Ok) {
-        if (size > 0) {
-            void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (map != MAP_FAILED) {
-                out = TextAtMarker(static_cast<const uint8_t*>(map), static_cast<size_t>(size), marker);
-                ::munmap(map, static_cast<size_t>(size));
-            }
-        }
-        ::close(fd);
-    }
+        platform::ReadRegularFile(file, kMaxImageFileSize, image) == platform::OpenReadResult::Ok && !image.empty())
+        out = TextAtMarker(image.data(), image.size(), marker);
     WriteLog("Function: GetNewSWVersion(): DONE");
 }
 
