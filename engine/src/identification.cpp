@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine_text.h"
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
@@ -32,22 +33,11 @@ constexpr size_t kAtAnswerBytes = 4096;
 constexpr std::array<std::pair<unsigned, int>, kWeightedPhases.size()> kSearchAgainWeights{
     {{2, 30}, {6, 30}, {3, 15}, {11, 20}, {7, 5}, {8, 5}, {13, 5}, {9, 5}, {10, 5}, {14, 5}}};
 
-bool StateFlag(bool EngineStateFields::*flag) {
-    std::lock_guard lock(State().mutex);
-    return State().*flag;
-}
-
 void ReportProgress(unsigned percent) { ReportStatus(kFreeWindow, percent); }
 
 int FailInitialisation() {
     ReportProgress(0);
     return -1;
-}
-
-std::string Trim(std::string_view text) {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1));
 }
 
 // A text field of fixed size: up to its first zero byte.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_text.h"
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
@@ -64,21 +65,9 @@ void SetPackageKind(int kind) {
     State().packageKind = kind;
 }
 
-bool DownloadRunning() {
-    std::lock_guard lock(State().mutex);
-    return State().swDownloadActive;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string Trimmed(const std::string& text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 // The text from the first marker in data up to the next zero byte or the end of the data.
@@ -411,7 +400,7 @@ int CUpdateEngine::CheckSWVersion(int mode, const char* amssPath) {
 
     const std::string record = textAt(kVersionMarker);
     if (record.empty()) {
-        newSwVersionText = Trimmed(textAt(kBuildPrefix)).substr(0, kMaxVersionField);
+        newSwVersionText = Trim(textAt(kBuildPrefix)).substr(0, kMaxVersionField);
     } else {
         packageHasVersionInfo = true;
         WriteLog(record);
@@ -424,7 +413,7 @@ int CUpdateEngine::CheckSWVersion(int mode, const char* amssPath) {
     }
 
     // The check repeated inside the software download announces nothing again.
-    if (!DownloadRunning()) {
+    if (!StateFlag(&EngineStateFields::swDownloadActive)) {
         if (packageHasVersionInfo) {
             ReportMessage(msg::kPackageModel, newSwModel);
             ReportMessage(msg::kPackageVersion, "SVN." + newSwVersion);
