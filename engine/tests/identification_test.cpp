@@ -17,6 +17,7 @@
 
 #include "diag_ftm.h"
 #include "engine_rig.h"
+#include "platform/serial_device.h"
 #include "qlib.h"
 #include "streamdl/klib_profile.h"
 #include "testsupport/holding_child.h"
@@ -78,6 +79,20 @@ bool PortIsFree(int com) {
     if (h == nullptr) return false;
     KLIB_ClosePort(h);
     return true;
+}
+
+// The modem port behind a handle answers an AT command.
+bool ModemAnswers(ResourceContext modem) {
+    static constexpr uint8_t kAt[] = {'A', 'T', '+', 'C', 'B', 'C', '\r', 0};
+    uint8_t answer[256] = {};
+    uint16_t size = sizeof answer;
+    return QLIB_SetPacketMode(modem, 2) && QLIB_SendRAW(modem, sizeof kAt, kAt, &size, answer, 300) && size > 0;
+}
+
+// No one, in this process or another, holds the phone's modem port.
+bool ModemPortIsFree(const phonesim::Phone& phone) {
+    platform::SerialDevice device;
+    return device.Open(phone.linkPath(Port::Modem)) == platform::SerialDevice::OpenResult::Ok;
 }
 
 using AdjustPhone = std::function<void(phonesim::PhoneOptions&)>;
@@ -524,7 +539,7 @@ TEST(PortSearch, ARenumberedPhoneIsTakenBackOnlyWithTheSameImei) {
     EXPECT_EQ(Messages(), (std::vector<Message>{{rig.diag(), "Phone reconnected on port: " + std::to_string(rig.diag())}}));
     EXPECT_EQ(rig.engine->comPort, rig.diag());
     EXPECT_EQ(KLIB_FindPort(oldDiag), -1);
-    EXPECT_NE(rig.engine->modemHandle, nullptr);
+    EXPECT_TRUE(ModemAnswers(rig.engine->modemHandle));
     EXPECT_TRUE(QLIB_PingPhone(rig.engine->diagHandle));
     EXPECT_EQ(rig.pauseList.Take(), (std::vector<long long>{100, 20, 200, 1000}));
     EXPECT_TRUE(rig.Logged("Function: ChangePortAfterEnumeration(): DONE"));
@@ -544,13 +559,18 @@ TEST(PortSearch, APortThatKeptItsNumberIsOpenedAgainAndMustAnswer) {
     EXPECT_EQ(KLIB_FindPort(stale), -1);
     EXPECT_TRUE(QLIB_PingPhone(rig.engine->diagHandle));
     EXPECT_TRUE(Messages().empty());
+    // The modem port was stale too: it is opened again and answers.
+    EXPECT_TRUE(ModemAnswers(rig.engine->modemHandle));
+    EXPECT_EQ(rig.pauseList.Take(), (std::vector<long long>{200, 100, 20, 1000}));
 
-    // Back, but not answering: no handle is kept, and the port is free.
+    // Back, but not answering: no handle is kept, and both ports are free.
     rig.phone.setSilent(Port::Diag, true);
     EXPECT_EQ(rig.engine->ChangePortAfterEnumeration(), -1);
     EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
     EXPECT_TRUE(rig.Logged("Function: ChangePortAfterEnumeration(): ERROR, not phone connected"));
     EXPECT_TRUE(PortIsFree(rig.diag()));
+    EXPECT_TRUE(ModemPortIsFree(rig.phone));
 }
 
 // A USB function that only its descriptor file shows (its COM link leads nowhere).
