@@ -457,6 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
                           {836, "Your new software customization does not match to your phone"}},
         CustomisationCase{"Downgrade", "CUST_ORANGE_PL_12.3", "CEFS_ORANGE_PL_11", 0, -1, "CUST_ORANGE_PL_12",
                           {837, "You try to downgrade software customization"}},
+        // The revisions are read as leading numbers: no digits count as 0, a huge one as the largest.
+        CustomisationCase{"RevisionWithoutDigits", "CUST_ORANGE_PL_12.3", "CEFS_ORANGE_PL_x12", 0, -1, "CUST_ORANGE_PL_12",
+                          {837, "You try to downgrade software customization"}},
+        CustomisationCase{"HugeRevision", "CUST_ORANGE_PL_12.3", "CEFS_ORANGE_PL_99999999999999999999", 0, 0,
+                          "CUST_ORANGE_PL_12", kImeiMessage},
         CustomisationCase{"Unreadable", nullptr, "", 0, -1, "", {832, "Can not read customization version"}},
         CustomisationCase{"NoSpace", "CUST_ORANGE_PL_12.3", "", 1000000, -1, "",
                           {838, "Not enough space on the mobile phone to perform customization update"}}),
