@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -466,6 +467,115 @@ INSTANTIATE_TEST_SUITE_P(
         CustomisationCase{"NoSpace", "CUST_ORANGE_PL_12.3", "", 1000000, -1, "",
                           {838, "Not enough space on the mobile phone to perform customization update"}}),
     [](const testing::TestParamInfo<CustomisationCase>& info) { return std::string(info.param.name); });
+
+// A phone that fails the identification once both its ports are open: each failure gives its
+// message and progress 0, and frees both ports, so that a later search or program can have them.
+struct RefusalCase {
+    const char* name;
+    bool held;  // the phone was identified before, and the next call finds it changed
+    std::function<void(phonesim::Phone&)> spoil;
+    Message last;
+    const char* logLine;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, AFailureAfterThePortsOpenedFreesBoth) {
+    const RefusalCase& c = GetParam();
+    SearchRig rig;
+    if (c.held) rig.Identify();
+    c.spoil(rig.phone);
+    EXPECT_EQ(rig.engine->_Initialization(c.held ? rig.diag() : 0), -1);
+    std::vector<Message> expected;
+    if (!c.held) expected = {{910, "Initialization ..."}, Connected(rig.diag())};
+    expected.push_back(c.last);
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_TRUE(rig.Logged(c.logLine)) << c.logLine;
+    EXPECT_EQ(Reports::Get().All().back().progress, 0);
+    EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
+    EXPECT_FALSE(rig.engine->phoneConnected);
+    EXPECT_TRUE(PortIsFree(rig.diag()));
+    EXPECT_TRUE(ModemPortIsFree(rig.phone));
+}
+
+const Message kImeiUnread{827, "Can not read IMEI"};
+
+// The extended build id answer cut after its fixed fields' first bytes.
+std::optional<Bytes> ShortBuildId(const Bytes&) { return Bytes{0x7C, 0, 0, 0, 0xE1, 0xA0, 0, 0}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Identification, Refusal,
+    testing::Values(
+        RefusalCase{"ImeiUnread", false, [](phonesim::Phone& p) { p.setNvStatus(550, phonesim::kNvInactive); },
+                    kImeiUnread, "Function: _Initialization(): ERROR, cant read IMEI 2"},
+        RefusalCase{"HeldPhonesImeiUnread", true, [](phonesim::Phone& p) { p.setNvStatus(550, phonesim::kNvInactive); },
+                    kImeiUnread, "Function: _Initialization(): ERROR, can not read IMEI"},
+        RefusalCase{"BuildIdUnanswered", false,
+                    [](phonesim::Phone& p) {
+                        p.addReplyFault(Port::Diag, {phonesim::ReplyFault::Action::Drop, {}, {0x7C}, 0, -1});
+                        // Not waited out in full: the contexts opened from now on wait 300 ms.
+                        diaglink::Diag_FTM::SetDefaultTimeOutTable({300, 1000, 200, 1000, 6000, 2000, 10000});
+                    },
+                    {810, "Error during initialization"}, "Function: _Initialization(): ERROR, cant get mobile version"},
+        RefusalCase{"BuildIdShort", false, [](phonesim::Phone& p) { p.setHandler(0x7C, ShortBuildId); },
+                    {810, "Error during initialization"}, "Function: _Initialization(): ERROR, cant get mobile version"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Build id texts a phone may get wrong: each is read only as far as it goes.
+struct BuildIdCase {
+    const char* name;
+    phonesim::BuildId id;
+    std::string revision;  // phoneSwRevision
+    std::string model;     // phoneModelString
+    std::vector<Message> versions;  // between "Phone connected on port" and the customisation
+};
+
+void PrintTo(const BuildIdCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildIdTexts : public testing::TestWithParam<BuildIdCase> {};
+
+TEST_P(BuildIdTexts, AreReadWithinTheirBounds) {
+    const BuildIdCase& c = GetParam();
+    SearchRig rig;
+    rig.phone.setBuildId(c.id);
+    EXPECT_EQ(rig.engine->_Initialization(0), 0);
+    std::vector<Message> expected = {{910, "Initialization ..."}, Connected(rig.diag())};
+    expected.insert(expected.end(), c.versions.begin(), c.versions.end());
+    expected.push_back({907, "CUST_ORANGE_PL_12"});
+    expected.push_back({905, "312345678901234"});
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(rig.engine->phoneSwRevision, c.revision);
+    EXPECT_EQ(rig.engine->phoneModelString, c.model);
+}
+
+phonesim::BuildId WithTexts(std::string revision, std::string model, bool terminateRevision = true,
+                            bool terminateModel = true) {
+    phonesim::BuildId id;
+    id.swRevision = std::move(revision);
+    id.modelText = std::move(model);
+    id.terminateSwRevision = terminateRevision;
+    id.terminateModel = terminateModel;
+    return id;
+}
+
+// A model text longer than its 512-byte field: the field keeps 511 characters, the model token
+// what of it lies after "SIM!x;".
+const std::string kLongModel = "SIM!x;" + std::string(600, 'M') + ";7;text;KEY1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Identification, BuildIdTexts,
+    testing::Values(
+        BuildIdCase{"RevisionUnterminated", WithTexts("REV.1", kModelString, false), "REV.1", "", {{900, "REV.1"}}},
+        BuildIdCase{"ModelUnterminated", WithTexts("REV.1", kModelString, true, false), "SVN.7", "MODEL-1",
+                    {{903, "MODEL-1"}, {900, "SVN.7"}}},
+        BuildIdCase{"NoModel", WithTexts("REV.1", ""), "REV.1", "", {{900, "REV.1"}}},
+        BuildIdCase{"ModelWithoutVersion", WithTexts("REV.1", "SIM!x;MODEL-2"), "REV.1", "MODEL-2", {{903, "MODEL-2"}}},
+        BuildIdCase{"ModelLongerThanItsField", WithTexts("REV.1", kLongModel), "REV.1", std::string(505, 'M'),
+                    {{903, std::string(505, 'M')}}}),
+    [](const testing::TestParamInfo<BuildIdCase>& info) { return std::string(info.param.name); });
 
 TEST(PortSearch, AGivenPortMustBeAListedPhonesDiagnosticPort) {
     SearchRig rig;
