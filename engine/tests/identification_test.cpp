@@ -242,6 +242,12 @@ TEST(Identification, ARenumberedPhoneIsGivenUpAndFoundOnItsNewPort) {
     EXPECT_TRUE(PortIsFree(oldDiag));
     EXPECT_EQ(rig.pauseList.Take(), (std::vector<long long>{20, 20, 2000, 200, 100, 20, 1000}));
     EXPECT_TRUE(rig.Logged("Function: _Initialization(): disconnect 1 ..."));
+    // The phone given up, the steps were weighed afresh: phases the package does not list keep
+    // the weights of a search run again (5 for the NV template, 1 in a first search).
+    std::lock_guard lock(engine::State().mutex);
+    EXPECT_EQ(engine::State().windows[13].range, 5);
+    EXPECT_EQ(engine::State().windows[14].range, 5);
+    EXPECT_EQ(engine::State().windows[2].range, 30);
     EXPECT_TRUE(rig.Logged("Function: _Initialization(): Modem connected on port: " + std::to_string(rig.modem())));
 }
 
@@ -293,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BatteryCase{"OneNumberOnly", "+CBC: 0\r\n\r\nOK\r\n", false},
                     BatteryCase{"NumberTooLarge", "+CBC: 0,99999999999999999999\r\n\r\nOK\r\n", false},
                     BatteryCase{"TextBeforeTheTag", "\r\n+CSQ: 9\r\n+CBC:0,30\r\n\r\nOK\r\n", true},
+                    BatteryCase{"Garbage", phonesim::kAtGarbage, false},
                     BatteryCase{"SilentModem", nullptr, false}),
     [](const testing::TestParamInfo<BatteryCase>& info) { return std::string(info.param.name); });
 
