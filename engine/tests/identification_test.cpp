@@ -342,6 +342,26 @@ TEST(Identification, ModemPortHeldByAnotherProgramGives823AndFreesTheDiagnosticP
     EXPECT_EQ(rig.engine->_Initialization(0), 0);
 }
 
+// The phone goes between its ping and the modem port: the modem port is tried ten times, then the
+// search ends with 823 and the diagnostic port is given back.
+TEST(Identification, APhoneThatGoesAfterItsPingLeavesNoPortHeld) {
+    SearchRig rig;
+    const int diag = rig.diag();
+    // The loopback is answered; the version request that follows it takes the phone away.
+    rig.phone.setHandler(0x00, [&rig](const Bytes&) -> std::optional<Bytes> {
+        rig.phone.vanish(phonesim::kForever);
+        return std::nullopt;
+    });
+    EXPECT_EQ(rig.engine->_Initialization(0), -1);
+    EXPECT_EQ(Messages(), (std::vector<Message>{{910, "Initialization ..."},
+                                                Connected(diag),
+                                                {823, "Another application has open USB MODEM port"}}));
+    EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
+    EXPECT_FALSE(rig.engine->phoneConnected);
+    EXPECT_TRUE(PortIsFree(diag));
+}
+
 struct DownloadModeCase {
     const char* name;
     phonesim::Mode mode;
