@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "engine_text.h"
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
