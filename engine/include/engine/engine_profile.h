@@ -62,6 +62,24 @@ struct EngineProfile {
     // The wait for the modem's answer to an AT command.
     std::chrono::milliseconds atAnswerTimeout{2000};
 
+    // Downloads, resets and the update sequence.
+    // Attempts to reach the phone again after a download (each followed by 2 s when it fails).
+    int downloadReturnTries = 120;
+    // How a downloaded or reset phone is awaited: the end-user engine pings it and looks for it on
+    // renumbered ports, and pings a phone reset in diagnostic mode on its own port; the service
+    // engine only pings the streaming library's way (KLIB_PingDiag) on the port it has.
+    bool findPhoneAgainAfterReset = true;
+    // _Update reports 912 as it starts its steps and 932 when a package's steps all passed (the
+    // service engine's DownloadSW announces 912 itself and nobody sends 932).
+    bool updateReportsStartAndSuccess = true;
+    // A failed software-download check ends _Update (the service engine only skips the download).
+    bool failedCheckStopsUpdate = true;
+    // Step code 11 runs DownloadCUST, reset first and skipped in download mode (the service engine);
+    // otherwise it is only logged.
+    bool custStepDownloads = false;
+    // Without a package, the silent NV backup runs whatever images are present (the service engine).
+    bool silentBackupWhateverImages = false;
+
     static EngineProfile EndUser() { return {}; }
     static EngineProfile Service() {
         EngineProfile p;
@@ -90,6 +108,12 @@ struct EngineProfile {
         p.usbDeviceRows = 4;
         p.customisationChecks = false;
         p.customisationVersionRequired = false;
+        p.downloadReturnTries = 60;
+        p.findPhoneAgainAfterReset = false;
+        p.updateReportsStartAndSuccess = false;
+        p.failedCheckStopsUpdate = false;
+        p.custStepDownloads = true;
+        p.silentBackupWhateverImages = true;
         return p;
     }
 };

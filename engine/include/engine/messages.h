@@ -62,6 +62,7 @@ inline constexpr int kPackageModel = 908;      // text: the package's model name
 inline constexpr int kEngineVersion = 909;     // text: the engine's version
 inline constexpr Message kInitialising{910, "Initialization ..."};
 inline constexpr Message kDownloading{912, "Downloading software ..."};
+inline constexpr Message kDownloadingCefs{913, "Downloading CEFS ..."};
 inline constexpr Message kDownloadingEfs{914, "Downloading EFS ..."};
 inline constexpr Message kDownloadingBrt{917, "Downloading BRT ..."};
 inline constexpr Message kBackingUpCnv{918, "Backing up CNV ..."};
@@ -69,6 +70,8 @@ inline constexpr Message kBackingUpBrt{921, "Backing up BRT ..."};
 inline constexpr Message kBrtBackupError{921, "Error during backing up BRT"};
 inline constexpr Message kRestoringBrt{922, "Restoring BRT ..."};
 inline constexpr Message kDeletingFiles{924, "Deleting mobile files ..."};
+inline constexpr Message kGoingOffline{925, "Go offline ..."};
+inline constexpr Message kDisablingKeyboard{926, "Disabling keyboard ..."};
 inline constexpr Message kSuccess{932, "Downloading software: SUCCESSFUL"};
 inline constexpr int kPackageCustomisation = 933;  // text: the package's customisation name
 inline constexpr int kCustomisationKind = 934;     // text: "CEFS" or "EFS-DELTA"

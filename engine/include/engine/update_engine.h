@@ -92,15 +92,18 @@ public:
     int SearchForFiles(int mode);
     int SearchForUCC();
     int CheckSWVersion(int mode, const char* amssPath);
-    // The text from the first marker in the file up to the next zero byte or the end of the file
-    // (empty when the marker is absent or the file cannot be mapped).
+    // The text from the first marker in the file up to the next zero byte or the end of the file,
+    // at most 4096 characters (empty when the marker is absent or the file is no readable regular
+    // file of at most 256 MiB).
     static void GetNewSWVersion(std::string& out, const char* file, const char* marker);
     // The first occurrence of marker in data[0, length), or nullptr.
     static const uint8_t* bfind(const uint8_t* data, const char* marker, size_t length);
 
     // Software-download preconditions and version comparison.
     int CheckPreconditions();
-    int CheckAndSetSWDLPreconditions(int mode);
+    // Virtual so that the service program's engine can differ and a download can be exercised
+    // without a whole package behind it.
+    virtual int CheckAndSetSWDLPreconditions(int mode);
     int GetSWDLMask();
     int CheckIfFilesExists(std::string& name);
     static int CmpVersions(const char* phone, const char* package);
@@ -236,6 +239,12 @@ protected:
     // The new software against the phone (model, key, version): 0 when a download may run, -1
     // when not. The service program's engine lets a downgrade pass with a warning.
     virtual int CheckNewSoftwareAgainstPhone();
+
+    // Downloads and update sequence: the IMEI of a phone that came back from a CEFS download in
+    // download mode could not be read (827 is out). -1 ends the step; the service program's
+    // engine asks the program for the NV backup to use instead (980), names brtFileName and
+    // smsFileName after it and gives 0 to go on.
+    virtual int ImeiUnreadableAfterCefs() { return -1; }
 
 private:
     // ---- package step ----
