@@ -141,25 +141,6 @@ bool PhoneBackFromDownload(CUpdateEngine& e) {
     return e.Profile().findPhoneAgainAfterReset && e.ChangePortAfterEnumeration() == 0;
 }
 
-// A phone reset in diagnostic mode comes back on its own COM number, but as a new device: the
-// port held before the reset never hears it again, so a failed ping opens the number anew.
-bool ReopenDiagPort(CUpdateEngine& e) {
-    if (e.diagHandle != nullptr) KLIB_ClosePort(e.diagHandle);
-    e.diagHandle = nullptr;
-    if (e.comPort < platform::kMinComNumber || e.comPort > platform::kMaxComNumber) return false;
-    e.diagHandle = KLIB_OpenPort(static_cast<uint16_t>(e.comPort));
-    if (e.diagHandle == nullptr) return false;
-    KLIB_SetCallback(e.diagHandle, &KLIBMessageCallback);
-    QLIB_SetEfsCallBacks(e.diagHandle, &EFSProgressCallback, nullptr);
-    return true;
-}
-
-bool PhoneBackFromDiagReset(CUpdateEngine& e) {
-    if (!e.Profile().findPhoneAgainAfterReset) return KLIB_PingDiag(e.diagHandle, 1) == 1;
-    if (QLIB_PingPhone(e.diagHandle)) return true;
-    return ReopenDiagPort(e) && QLIB_PingPhone(e.diagHandle);
-}
-
 std::string Trim(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n\v\f";
     const size_t first = text.find_first_not_of(kSpace);
@@ -541,7 +522,15 @@ int CUpdateEngine::ResetPhone(int wait) {
     }
     if (wait != 0) {
         WriteLog("\tTrying to communicate ...");
-        if (!AwaitPhone(kResetTries, [this] { return PhoneBackFromDiagReset(*this); })) {
+        // The end-user engine's phone comes back on its own number but as a new device, which
+        // the port held before the reset never hears: a failed ping opens the number anew.
+        const auto back = [this] {
+            if (!profile_.findPhoneAgainAfterReset) return KLIB_PingDiag(diagHandle, 1) == 1;
+            if (QLIB_PingPhone(diagHandle)) return true;
+            diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
+            return QLIB_PingPhone(diagHandle) != 0;
+        };
+        if (!AwaitPhone(kResetTries, back)) {
             WriteLog("Function: ResetPhone(): no phone connected");
             ReportMessage(msg::kNoPhone);
             return -1;
