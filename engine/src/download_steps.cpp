@@ -8,7 +8,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,7 +56,7 @@ const EngineFileRecord& RecordOfSlot(const CUpdateEngine& e, int slot) {
     return slot == KLIB_SLOT_PROGRAMMER_HEX ? e.flashProgrammer : e.fileRecords[static_cast<size_t>(slot - 1)];
 }
 
-// An sms-on-exit ini larger than this is no ini; its lines are read 1,023 characters at a time.
+// An sms-on-exit ini larger than this is no ini; a line of it holds 1,023 characters at most.
 constexpr uint64_t kMaxIniSize = 1u << 20;
 constexpr size_t kIniLineBuffer = 1024;
 // The folder in the work directory that keeps the phone's sms-on-exit file until it is back.
@@ -157,23 +156,22 @@ struct SmsOnExitIni {
 
 SmsOnExitIni ReadSmsOnExitIni(const std::string& path) {
     SmsOnExitIni ini;
-    int fd = -1;
-    uint64_t size = 0;
-    if (platform::OpenRegularFileForRead(path, kMaxIniSize, fd, size) != platform::OpenReadResult::Ok) return ini;
-    std::FILE* file = ::fdopen(fd, "r");
-    if (file == nullptr) {
-        ::close(fd);
-        return ini;
-    }
+    std::vector<uint8_t> bytes;
+    if (platform::ReadRegularFile(path, kMaxIniSize, bytes) != platform::OpenReadResult::Ok) return ini;
     ini.opened = true;
     std::string folder;
+    const char* cursor = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = cursor + bytes.size();
     char line[kIniLineBuffer];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        const std::string text = Trim(line);
+    while (cursor < end) {
+        CUpdateEngine::ReadLine(&cursor, line, sizeof line, end);
+        const std::string_view text(line);
+        // A line that filled the buffer was cut: a cut value could name another phone file.
+        if (text.size() >= sizeof line - 1) continue;
         const size_t equals = text.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = Trim(std::string_view(text).substr(0, equals));
-        const std::string value = Trim(std::string_view(text).substr(equals + 1));
+        if (equals == std::string_view::npos) continue;
+        const std::string key = Trim(text.substr(0, equals));
+        const std::string value = Trim(text.substr(equals + 1));
         if (key == "EfsErrorFolder") {
             folder = value + "/";
         } else if (key == "ErrorIniFileName") {
@@ -182,7 +180,6 @@ SmsOnExitIni ReadSmsOnExitIni(const std::string& path) {
             break;
         }
     }
-    std::fclose(file);
     return ini;
 }
 

@@ -24,6 +24,7 @@
 #include "hex_records.h"
 #include "qlib.h"
 #include "streamdl/klib_profile.h"
+#include "testsupport/stuck_fifo.h"
 
 namespace {
 
@@ -617,6 +618,35 @@ TEST(DownloadCEFS, TheSmsOnExitFileTwoFoldersDownIsKeptAcrossTheDownload) {
     EXPECT_FALSE(Contains(log, "\tFunction: DownloadCEFS(): cant write SMSonExit file"));
 }
 
+TEST(DownloadCEFS, TheSmsOnExitIniIsReadInWholeLinesOnly) {
+    DownloadRig rig;
+    rig.UseFiles("nprg6250sec.hex");
+    // A line longer than a line may be, whose tail reads as a key of its own once the line is cut;
+    // a line without "="; lines ended by a lone CR.
+    std::string overLong = "Note=";
+    overLong.append(1023 - overLong.size(), 'x');
+    overLong += "ErrorIniFileName=other.ini\n";
+    testsupport::WriteFile(rig.path("Vrem.ini"),
+                           overLong + "no key here\rEfsErrorFolder=/err\rErrorIniFileName=sms.ini\n");
+    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
+    rig.ComeBackWhenSearched(false);
+    const auto search = rig.test->findAgain;
+    rig.test->findAgain = [&] {
+        rig.phone.efsPutFile("/err/sms.ini", {'n', 'e', 'w'});
+        return search();
+    };
+
+    ASSERT_EQ(rig.engine->DownloadCEFS(), 0);
+
+    EXPECT_EQ(rig.phone.efsFile("/err/sms.ini"), std::optional<Bytes>(kSmsContent));
+    EXPECT_FALSE(rig.phone.efsFile("other.ini").has_value());
+    EXPECT_FALSE(rig.phone.efsFile("/other.ini").has_value());
+    const std::vector<std::string> log = rig.LogTexts();
+    EXPECT_FALSE(Contains(log, "\tFunction: DownloadCEFS(): cant read SMSonExit file"));
+    EXPECT_FALSE(Contains(log, "\tFunction: DownloadCEFS(): cant write SMSonExit file"));
+}
+
 TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
     {
         // A link in the copy folder's place is never followed: the file is not saved.
@@ -647,16 +677,43 @@ TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
         EXPECT_FALSE(fs::exists(rig.path(kSmsFolder)));
         EXPECT_TRUE(Contains(rig.LogTexts(), "\tFunction: DownloadCEFS(): cant read SMSonExit file"));
     }
-    {
-        // An ini that cannot be read stops the download before anything is sent.
+}
+
+TEST(DownloadCEFS, AnSmsOnExitIniThatCannotBeReadStopsTheDownloadBeforeAnythingIsSent) {
+    enum class Ini { Missing, Fifo, Device, Folder, Huge };
+    const struct {
+        const char* name;
+        Ini ini;
+    } cases[] = {{"missing", Ini::Missing}, {"FIFO without a writer", Ini::Fifo}, {"device", Ini::Device},
+                 {"folder", Ini::Folder},   {"over 1 MiB", Ini::Huge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DownloadRig rig;
         rig.UseFiles("nprg6250sec.hex");
-        rig.engine->fileRecords[kSmsOnExit].path = rig.path("missing.ini");
+        std::string ini = rig.path("Vrem.ini");
+        std::unique_ptr<testsupport::StuckFifo> fifo;
+        if (c.ini == Ini::Fifo) fifo = std::make_unique<testsupport::StuckFifo>(ini);
+        if (c.ini == Ini::Device) ini = "/dev/zero";
+        if (c.ini == Ini::Folder) fs::create_directory(ini);
+        if (c.ini == Ini::Huge) {
+            std::string text = "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n";
+            text.resize((1u << 20) + 1, '\n');
+            testsupport::WriteFile(ini, text);
+        }
+        rig.engine->fileRecords[kSmsOnExit].path = ini;
+        rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
         rig.phone.clearRequests();
+
         EXPECT_EQ(rig.engine->DownloadCEFS(), -1);
+
         EXPECT_EQ(Reports::Get().Codes(), std::vector<int>{813});
         EXPECT_TRUE(rig.phone.requests().empty());
         EXPECT_TRUE(rig.MappingsReleased());
+        EXPECT_EQ(MappedOrOpen(rig.path("new.Qvcefs")), 0);
+        EXPECT_FALSE(fs::exists(rig.path(kSmsFolder)));
+        if (fifo) {
+            EXPECT_FALSE(fifo->ReaderBlocked());
+        }
     }
 }
 
