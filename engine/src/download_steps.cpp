@@ -317,6 +317,11 @@ int KeyboardStep(CUpdateEngine& e, const char (&command)[N], const KeyboardTexts
         // Without a modem port there is nothing to connect to: a handle for it would reach no phone.
         if (modemPort >= platform::kMinComNumber && modemPort <= platform::kMaxComNumber) {
             e.modemHandle = QLIB_ConnectServer(static_cast<uint16_t>(modemPort));
+            // The link hands out a handle even for a port another program holds: it is no modem.
+            if (e.modemHandle != nullptr && !QLIB_IsPortOpen(e.modemHandle)) {
+                QLIB_DisconnectServer(e.modemHandle);
+                e.modemHandle = nullptr;
+            }
             platform::PauseFor(kModemOpenPause);
         }
     }

@@ -4,6 +4,7 @@
 // the refusals that must come before anything is sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "hex_records.h"
 #include "qlib.h"
 #include "streamdl/klib_profile.h"
+#include "testsupport/holding_child.h"
 #include "testsupport/stuck_fifo.h"
 
 namespace {
@@ -830,7 +832,7 @@ TEST(GoOffline, ThePhoneGoesOfflineOrTheStepFailsWith834) {
     }
 }
 
-enum class Modem { Open, Stale, NoModemPort, Silent };
+enum class Modem { Open, Stale, NoModemPort, Silent, Found, Held };
 
 TEST(DisableKeyboard, SendsTheKeypadCommandOnTheModemPort) {
     const struct {
@@ -840,22 +842,35 @@ TEST(DisableKeyboard, SendsTheKeypadCommandOnTheModemPort) {
         const char* line;
         std::vector<int> codes;
         bool sent;
+        bool holdsModem;  // the engine has a modem handle afterwards
     } cases[] = {
-        {"modem port open", Modem::Open, 0, "Function: DisableKeyboard(): DONE", {}, true},
+        {"modem port open", Modem::Open, 0, "Function: DisableKeyboard(): DONE", {}, true, true},
         {"no raw mode: done without sending", Modem::Stale, 0, "Function: DisableKeyboard(): DONE",
-         {}, false},
+         {}, false, true},
         {"no modem port", Modem::NoModemPort, -1,
-         "Function: DisableKeyboard(): ERROR, resource modem", {835}, false},
-        {"no answer", Modem::Silent, -1, "Function: DisableKeyboard(): ERROR, send raw", {835}, true},
+         "Function: DisableKeyboard(): ERROR, resource modem", {835}, false, false},
+        {"no answer", Modem::Silent, -1, "Function: DisableKeyboard(): ERROR, send raw", {835}, true, true},
+        {"modem port found beside the diagnostic port", Modem::Found, 0, "Function: DisableKeyboard(): DONE",
+         {}, true, true},
+        {"modem port held by another program", Modem::Held, -1,
+         "Function: DisableKeyboard(): ERROR, resource modem", {835}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadRig rig;
         rig.phone.setAtAnswer("AT+CMEC=1", "\r\nOK\r\n");
         ResourceContext modem = nullptr;
+        std::unique_ptr<testsupport::HoldingChild> holder;
         if (c.modem == Modem::NoModemPort) {
             rig.engine->comPort = 0;  // no phone's diagnostic port: no modem port beside it
-        } else {
+        } else if (c.modem == Modem::Held) {
+            const std::string modemPath = rig.phone.linkPath(Port::Modem);
+            holder = std::make_unique<testsupport::HoldingChild>([&modemPath] {
+                const int fd = ::open(modemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            });
+            ASSERT_TRUE(holder->holding());
+        } else if (c.modem != Modem::Found) {
             modem = QLIB_ConnectServer(static_cast<uint16_t>(rig.phone.comNumber(Port::Modem)));
             ASSERT_NE(modem, nullptr);
             if (c.modem == Modem::Stale) QLIB_DisconnectServer(modem);
@@ -871,6 +886,14 @@ TEST(DisableKeyboard, SendsTheKeypadCommandOnTheModemPort) {
         for (const phonesim::Request& r : rig.phone.requests(Port::Modem))
             sent = sent || Text(r.bytes) == "AT+CMEC=1";
         EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(rig.engine->modemHandle != nullptr, c.holdsModem);
+        if (c.modem == Modem::Found || c.modem == Modem::Held) {
+            // The port was looked for and opened, and the modem's pause waited out.
+            EXPECT_TRUE(Contains(rig.LogTexts(), "Function: DisableKeyboard(): QLIB_ConnectServer( iMODEM )"));
+            const std::vector<long> pauses = rig.pauseLog.Pauses();
+            EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1000), pauses.end());
+            modem = rig.engine->modemHandle;
+        }
         if (c.modem != Modem::Stale && modem != nullptr) QLIB_DisconnectServer(modem);
         rig.engine->modemHandle = nullptr;
     }
