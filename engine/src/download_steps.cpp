@@ -449,9 +449,11 @@ int CUpdateEngine::DownloadCEFS() {
     AnnounceStep(msg::kDownloadingCefs);
     ActiveFlag active(&EngineState::cefsDownloadActive);
     // The images are mapped first, so that nothing is asked of the phone for a download that
-    // cannot be made.
+    // cannot be made: one without its image or the partition table would switch the phone to
+    // download mode for nothing, or flash nothing and pass.
     DownloadImages images(*this, kCefsSlots);
-    if (!images.Complete()) {
+    if (!images.Complete() || imageTable.slot[KLIB_SLOT_PARTITION_TABLE].data == nullptr ||
+        imageTable.slot[KLIB_SLOT_CEFS].data == nullptr) {
         WriteLog("Function: DownloadCEFS(): ERROR");
         ReportMessage(msg::kCefsError);
         return -1;

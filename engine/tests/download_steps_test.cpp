@@ -529,6 +529,34 @@ TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
     }
 }
 
+TEST(DownloadCEFS, WithoutItsImageOrPartitionTableNothingIsSent) {
+    for (const bool memory : {false, true}) {
+        for (const Record absent : {kCefsImage, kPartitionTable}) {
+            SCOPED_TRACE(std::string(memory ? "memory, " : "files, ") +
+                         (absent == kCefsImage ? "no CEFS image" : "no partition table"));
+            DownloadRig rig;
+            if (memory)
+                rig.UseMemory();
+            else
+                rig.UseFiles("nprg6250sec.hex");
+            rig.engine->fileRecords[absent].Clear();
+            rig.ComeBackWhenSearched(false);
+            rig.phone.clearRequests();
+
+            EXPECT_EQ(rig.engine->DownloadCEFS(), -1);
+
+            EXPECT_TRUE(rig.phone.requests().empty());
+            EXPECT_EQ(rig.phone.programmerRecord().resets, 0);
+            EXPECT_EQ(Reports::Get().Codes(), std::vector<int>{813});
+            EXPECT_EQ(rig.engine->emergencyDl, 0);
+            EXPECT_FALSE(rig.engine->cefsFailed);
+            EXPECT_TRUE(rig.MappingsReleased());
+            EXPECT_EQ(MappedOrOpen(rig.path("nprg6250sec.hex")), 0);
+            EXPECT_TRUE(Contains(rig.LogTexts(), "Function: DownloadCEFS(): ERROR"));
+        }
+    }
+}
+
 TEST(LoadData, MapsARegularFileReadOnlyAndNothingElse) {
     DownloadRig rig;
     const std::string file = rig.path("image.mbn");
