@@ -269,6 +269,13 @@ bool SaveSmsOnExitFile(const CUpdateEngine& e, const std::string& phonePath) {
     return folder.Open(true) && QLIB_EfsRead(e.diagHandle, phonePath.c_str(), folder.PathOf(e.smsFileName).c_str());
 }
 
+// A copy still in the folder never went back to the phone (its download failed, the phone did
+// not return, or the write failed): the phone's file is no longer the one to keep.
+bool SmsCopyWaiting(const CUpdateEngine& e) {
+    SmsCopyFolder folder;
+    return IsPlainFileName(e.smsFileName) && folder.Open(false) && folder.HoldsRegularFile(e.smsFileName);
+}
+
 // The local copy written back to the phone (its folders made first) and then deleted.
 bool RestoreSmsOnExitFile(const CUpdateEngine& e, const std::string& phonePath) {
     for (const std::string& folder : PhoneFolders(phonePath)) QLIB_EFS2_DIAG_MKDIR(e.diagHandle, folder.c_str());
@@ -468,8 +475,9 @@ int CUpdateEngine::DownloadCEFS() {
             return -1;
         }
         if (ini.named) smsFileName = NamedAfterImei(imei, ".ini");
-        // A copy saved before a download that failed is still the one to write back.
-        if (emergencyDl != 0 || cefsFailed)
+        // A copy saved before a download that failed, or one still waiting, is the one to write
+        // back: reading the phone's file now would replace it.
+        if (emergencyDl != 0 || cefsFailed || (ini.named && SmsCopyWaiting(*this)))
             smsFilePending = true;
         else if (ini.named && SaveSmsOnExitFile(*this, ini.phonePath))
             smsFilePending = true;

@@ -747,6 +747,28 @@ TEST(DownloadCEFS, AnSmsOnExitIniThatCannotBeReadStopsTheDownloadBeforeAnythingI
     }
 }
 
+TEST(DownloadCEFS, ACopyThatNeverWentBackIsWrittenBackNotReadAgain) {
+    DownloadRig rig;
+    rig.UseFiles("nprg6250sec.hex");
+    testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
+    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    // An earlier run flashed the new file system, but its phone never came back: the copy waits,
+    // and the phone, in diagnostic mode again, holds the new file system's file.
+    fs::create_directory(rig.path(kSmsFolder));
+    fs::permissions(rig.path(kSmsFolder), fs::perms::owner_all, fs::perm_options::replace);
+    const std::string copy = rig.path(std::string(kSmsFolder) + "/" + kSmsName);
+    testsupport::WriteFile(copy, Text(kSmsContent));
+    rig.phone.efsPutFile("/err/sms.ini", {'n', 'e', 'w'});
+    rig.ComeBackWhenSearched(false);
+
+    ASSERT_EQ(rig.engine->DownloadCEFS(), 0);
+
+    EXPECT_EQ(rig.phone.efsFile("/err/sms.ini"), std::optional<Bytes>(kSmsContent));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(rig.engine->smsFilePending);
+    EXPECT_FALSE(Contains(rig.LogTexts(), "\tFunction: DownloadCEFS(): cant write SMSonExit file"));
+}
+
 TEST(DownloadCEFS, FromDownloadModeTheCopyOfAnEarlierRunWaitsForTheIMEI) {
     DownloadRig rig;
     rig.UseFiles("nprg6250sec.hex");
