@@ -201,6 +201,20 @@ struct DownloadRig : PhoneEngineRig {
         }
     }
 
+    // The package's sms-on-exit ini, naming "/err/sms.ini" unless told otherwise.
+    void UseSmsIni(const std::string& text = "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n") {
+        testsupport::WriteFile(path("Vrem.ini"), text);
+        engine->fileRecords[kSmsOnExit].path = path("Vrem.ini");
+    }
+    // The local copy of the phone's file that an earlier run left waiting in its folder; its path.
+    std::string LeaveWaitingCopy(const Bytes& content) {
+        fs::create_directory(path(kSmsFolder));
+        fs::permissions(path(kSmsFolder), fs::perms::owner_all, fs::perm_options::replace);
+        const std::string copy = path(std::string(kSmsFolder) + "/" + kSmsName);
+        testsupport::WriteFile(copy, Text(content));
+        return copy;
+    }
+
     // The phone restarts: its ports go and come back (renumbered when asked), and the test's
     // search takes it back as the engine's own search would.
     void ComeBackWhenSearched(bool newNumbers) {
@@ -509,8 +523,7 @@ TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
                 if (s.spoil == Spoil::Empty) testsupport::WriteFile(target, "");
                 if (s.spoil == Spoil::Device) rig.engine->fileRecords[spoiled].path = "/dev/zero";
             }
-            testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-            rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+            rig.UseSmsIni();
             rig.phone.efsPutFile("/err/sms.ini", {1, 2, 3});
             rig.phone.clearRequests();
 
@@ -606,9 +619,7 @@ const Bytes kSmsContent = {'s', 'm', 's', '=', '1', '\n', 0, 0xFF};
 TEST(DownloadCEFS, TheSmsOnExitFileTwoFoldersDownIsKeptAcrossTheDownload) {
     DownloadRig rig;
     rig.UseFiles("nprg6250sec.hex");
-    testsupport::WriteFile(rig.path("Vrem.ini"),
-                           "\r\n[SMS]\r\n  EfsErrorFolder = /err/level2 \r\nErrorIniFileName= sms.ini\r\nEfsErrorFolder=/x\r\n");
-    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.UseSmsIni("\r\n[SMS]\r\n  EfsErrorFolder = /err/level2 \r\nErrorIniFileName= sms.ini\r\nEfsErrorFolder=/x\r\n");
     rig.phone.efsPutFile("/err/level2/sms.ini", kSmsContent);
     rig.ComeBackWhenSearched(false);
     const auto search = rig.test->findAgain;
@@ -656,9 +667,7 @@ TEST(DownloadCEFS, TheSmsOnExitIniIsReadInWholeLinesOnly) {
     std::string overLong = "Note=";
     overLong.append(1023 - overLong.size(), 'x');
     overLong += "ErrorIniFileName=other.ini\n";
-    testsupport::WriteFile(rig.path("Vrem.ini"),
-                           overLong + "no key here\rEfsErrorFolder=/err\rErrorIniFileName=sms.ini\n");
-    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.UseSmsIni(overLong + "no key here\rEfsErrorFolder=/err\rErrorIniFileName=sms.ini\n");
     rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
     rig.ComeBackWhenSearched(false);
     const auto search = rig.test->findAgain;
@@ -682,8 +691,7 @@ TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
         // A link in the copy folder's place is never followed: the file is not saved.
         DownloadRig rig;
         rig.UseFiles("nprg6250sec.hex");
-        testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-        rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+        rig.UseSmsIni();
         rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
         fs::create_directory(rig.path("elsewhere"));
         fs::create_directory_symlink(rig.path("elsewhere"), rig.path(kSmsFolder));
@@ -697,8 +705,7 @@ TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
         // An IMEI that is no hexadecimal text names no file.
         DownloadRig rig;
         rig.UseFiles("nprg6250sec.hex");
-        testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-        rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+        rig.UseSmsIni();
         rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
         rig.engine->imei = "0../../etc/passw";
         rig.ComeBackWhenSearched(false);
@@ -750,14 +757,10 @@ TEST(DownloadCEFS, AnSmsOnExitIniThatCannotBeReadStopsTheDownloadBeforeAnythingI
 TEST(DownloadCEFS, ACopyThatNeverWentBackIsWrittenBackNotReadAgain) {
     DownloadRig rig;
     rig.UseFiles("nprg6250sec.hex");
-    testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.UseSmsIni();
     // An earlier run flashed the new file system, but its phone never came back: the copy waits,
     // and the phone, in diagnostic mode again, holds the new file system's file.
-    fs::create_directory(rig.path(kSmsFolder));
-    fs::permissions(rig.path(kSmsFolder), fs::perms::owner_all, fs::perm_options::replace);
-    const std::string copy = rig.path(std::string(kSmsFolder) + "/" + kSmsName);
-    testsupport::WriteFile(copy, Text(kSmsContent));
+    const std::string copy = rig.LeaveWaitingCopy(kSmsContent);
     rig.phone.efsPutFile("/err/sms.ini", {'n', 'e', 'w'});
     rig.ComeBackWhenSearched(false);
 
@@ -772,13 +775,9 @@ TEST(DownloadCEFS, ACopyThatNeverWentBackIsWrittenBackNotReadAgain) {
 TEST(DownloadCEFS, FromDownloadModeTheCopyOfAnEarlierRunWaitsForTheIMEI) {
     DownloadRig rig;
     rig.UseFiles("nprg6250sec.hex");
-    testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.UseSmsIni();
     // The copy an earlier run saved before its download failed.
-    fs::create_directory(rig.path(kSmsFolder));
-    fs::permissions(rig.path(kSmsFolder), fs::perms::owner_all);
-    const std::string copy = rig.path(std::string(kSmsFolder) + "/" + kSmsName);
-    testsupport::WriteFile(copy, Text(kSmsContent));
+    const std::string copy = rig.LeaveWaitingCopy(kSmsContent);
     rig.phone.setMode(Port::Diag, Mode::Download);
     rig.phone.efsPutFile("/err/sms.ini", {'o', 'l', 'd'});
     rig.engine->emergencyDl = 1;
