@@ -497,16 +497,23 @@ TEST(Downloads, ThePhoneComesBackOnNewComNumbers) {
 }
 
 TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
-    enum class Spoil { Missing, Fifo, Folder, Empty, Device, EmptyInMemory };
+    enum class Spoil { Missing, Fifo, Folder, Empty, Device, LinkToFifo, LinkToDevice, EmptyInMemory };
     const struct {
         const char* name;
         Spoil spoil;
-    } spoils[] = {{"missing", Spoil::Missing}, {"FIFO", Spoil::Fifo},     {"folder", Spoil::Folder},
-                  {"empty", Spoil::Empty},     {"device", Spoil::Device}, {"empty part in memory", Spoil::EmptyInMemory}};
+    } spoils[] = {{"missing", Spoil::Missing},
+                  {"FIFO", Spoil::Fifo},
+                  {"folder", Spoil::Folder},
+                  {"empty", Spoil::Empty},
+                  {"device", Spoil::Device},
+                  {"link to a FIFO", Spoil::LinkToFifo},
+                  {"link to a device", Spoil::LinkToDevice},
+                  {"empty part in memory", Spoil::EmptyInMemory}};
     for (const bool cefs : {false, true}) {
         for (const auto& s : spoils) {
             SCOPED_TRACE(std::string(cefs ? "CEFS, " : "software, ") + s.name);
             DownloadRig rig;
+            std::unique_ptr<testsupport::StuckFifo> fifo;
             // The images before the spoiled one are mapped by then; the sms-on-exit ini is not read.
             const Record spoiled = cefs ? kCefsImage : kAmssHeader;
             if (s.spoil == Spoil::EmptyInMemory) {
@@ -516,12 +523,16 @@ TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
                 rig.UseFiles("nprg6250sec.hex");
                 const std::string target = rig.path("spoiled");
                 rig.engine->fileRecords[spoiled].path = target;
-                if (s.spoil == Spoil::Fifo) {
-                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                // A FIFO that a blocking open would wait on for ever: the test fails, not hangs.
+                if (s.spoil == Spoil::Fifo) fifo = std::make_unique<testsupport::StuckFifo>(target);
+                if (s.spoil == Spoil::LinkToFifo) {
+                    fifo = std::make_unique<testsupport::StuckFifo>(rig.path("fifo"));
+                    fs::create_symlink(fifo->path(), target);
                 }
                 if (s.spoil == Spoil::Folder) fs::create_directory(target);
                 if (s.spoil == Spoil::Empty) testsupport::WriteFile(target, "");
                 if (s.spoil == Spoil::Device) rig.engine->fileRecords[spoiled].path = "/dev/zero";
+                if (s.spoil == Spoil::LinkToDevice) fs::create_symlink("/dev/zero", target);
             }
             rig.UseSmsIni();
             rig.phone.efsPutFile("/err/sms.ini", {1, 2, 3});
@@ -538,6 +549,9 @@ TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
             EXPECT_EQ(MappedOrOpen(rig.path("partition.mbn")), 0);
             EXPECT_FALSE(fs::exists(rig.path(kSmsFolder)));
             EXPECT_TRUE(Contains(rig.LogTexts(), cefs ? "Function: DownloadCEFS(): ERROR" : "Function: DownloadSW(): ERROR"));
+            if (fifo) {
+                EXPECT_FALSE(fifo->ReaderBlocked());
+            }
         }
     }
 }
@@ -594,8 +608,8 @@ TEST(LoadData, MapsARegularFileReadOnlyAndNothingElse) {
     rig.engine->DeleteDataStructure(nullptr, nullptr);
     rig.engine->InitializeDataStructure(nullptr, nullptr);
 
-    const std::string fifo = rig.path("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::StuckFifo stuck(rig.path("fifo"));
+    const std::string& fifo = stuck.path();
     testsupport::WriteFile(rig.path("empty"), "");
     const struct {
         std::string path;
@@ -611,6 +625,7 @@ TEST(LoadData, MapsARegularFileReadOnlyAndNothingElse) {
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(rig.LogTexts().back(), r.line) << r.path;
     }
+    EXPECT_FALSE(stuck.ReaderBlocked());
 }
 
 // The phone file that the sms-on-exit ini names, as the phone holds it before the download.
