@@ -8,7 +8,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,7 +57,7 @@ const EngineFileRecord& RecordOfSlot(const CUpdateEngine& e, int slot) {
     return slot == KLIB_SLOT_PROGRAMMER_HEX ? e.flashProgrammer : e.fileRecords[static_cast<size_t>(slot - 1)];
 }
 
-// An sms-on-exit ini larger than this is no ini; its lines are read 1,023 characters at a time.
+// An sms-on-exit ini larger than this is no ini; a line of it holds 1,023 characters at most.
 constexpr uint64_t kMaxIniSize = 1u << 20;
 constexpr size_t kIniLineBuffer = 1024;
 // The folder in the work directory that keeps the phone's sms-on-exit file until it is back.
@@ -142,25 +141,6 @@ bool PhoneBackFromDownload(CUpdateEngine& e) {
     return e.Profile().findPhoneAgainAfterReset && e.ChangePortAfterEnumeration() == 0;
 }
 
-// A phone reset in diagnostic mode comes back on its own COM number, but as a new device: the
-// port held before the reset never hears it again, so a failed ping opens the number anew.
-bool ReopenDiagPort(CUpdateEngine& e) {
-    if (e.diagHandle != nullptr) KLIB_ClosePort(e.diagHandle);
-    e.diagHandle = nullptr;
-    if (e.comPort < platform::kMinComNumber || e.comPort > platform::kMaxComNumber) return false;
-    e.diagHandle = KLIB_OpenPort(static_cast<uint16_t>(e.comPort));
-    if (e.diagHandle == nullptr) return false;
-    KLIB_SetCallback(e.diagHandle, &KLIBMessageCallback);
-    QLIB_SetEfsCallBacks(e.diagHandle, &EFSProgressCallback, nullptr);
-    return true;
-}
-
-bool PhoneBackFromDiagReset(CUpdateEngine& e) {
-    if (!e.Profile().findPhoneAgainAfterReset) return KLIB_PingDiag(e.diagHandle, 1) == 1;
-    if (QLIB_PingPhone(e.diagHandle)) return true;
-    return ReopenDiagPort(e) && QLIB_PingPhone(e.diagHandle);
-}
-
 // The phone path named by the sms-on-exit ini, when it names one.
 struct SmsOnExitIni {
     bool opened = false;
@@ -170,23 +150,22 @@ struct SmsOnExitIni {
 
 SmsOnExitIni ReadSmsOnExitIni(const std::string& path) {
     SmsOnExitIni ini;
-    int fd = -1;
-    uint64_t size = 0;
-    if (platform::OpenRegularFileForRead(path, kMaxIniSize, fd, size) != platform::OpenReadResult::Ok) return ini;
-    std::FILE* file = ::fdopen(fd, "r");
-    if (file == nullptr) {
-        ::close(fd);
-        return ini;
-    }
+    std::vector<uint8_t> bytes;
+    if (platform::ReadRegularFile(path, kMaxIniSize, bytes) != platform::OpenReadResult::Ok) return ini;
     ini.opened = true;
     std::string folder;
+    const char* cursor = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = cursor + bytes.size();
     char line[kIniLineBuffer];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        const std::string text = Trim(line);
+    while (cursor < end) {
+        CUpdateEngine::ReadLine(&cursor, line, sizeof line, end);
+        const std::string_view text(line);
+        // A line that filled the buffer was cut: a cut value could name another phone file.
+        if (text.size() >= sizeof line - 1) continue;
         const size_t equals = text.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = Trim(std::string_view(text).substr(0, equals));
-        const std::string value = Trim(std::string_view(text).substr(equals + 1));
+        if (equals == std::string_view::npos) continue;
+        const std::string key = Trim(text.substr(0, equals));
+        const std::string value = Trim(text.substr(equals + 1));
         if (key == "EfsErrorFolder") {
             folder = value + "/";
         } else if (key == "ErrorIniFileName") {
@@ -195,7 +174,6 @@ SmsOnExitIni ReadSmsOnExitIni(const std::string& path) {
             break;
         }
     }
-    std::fclose(file);
     return ini;
 }
 
@@ -285,6 +263,13 @@ bool SaveSmsOnExitFile(const CUpdateEngine& e, const std::string& phonePath) {
     return folder.Open(true) && QLIB_EfsRead(e.diagHandle, phonePath.c_str(), folder.PathOf(e.smsFileName).c_str());
 }
 
+// A copy still in the folder never went back to the phone (its download failed, the phone did
+// not return, or the write failed): the phone's file is no longer the one to keep.
+bool SmsCopyWaiting(const CUpdateEngine& e) {
+    SmsCopyFolder folder;
+    return IsPlainFileName(e.smsFileName) && folder.Open(false) && folder.HoldsRegularFile(e.smsFileName);
+}
+
 // The local copy written back to the phone (its folders made first) and then deleted.
 bool RestoreSmsOnExitFile(const CUpdateEngine& e, const std::string& phonePath) {
     for (const std::string& folder : PhoneFolders(phonePath)) QLIB_EFS2_DIAG_MKDIR(e.diagHandle, folder.c_str());
@@ -333,6 +318,11 @@ int KeyboardStep(CUpdateEngine& e, const char (&command)[N], const KeyboardTexts
         // Without a modem port there is nothing to connect to: a handle for it would reach no phone.
         if (modemPort >= platform::kMinComNumber && modemPort <= platform::kMaxComNumber) {
             e.modemHandle = QLIB_ConnectServer(static_cast<uint16_t>(modemPort));
+            // The link hands out a handle even for a port another program holds: it is no modem.
+            if (e.modemHandle != nullptr && !QLIB_IsPortOpen(e.modemHandle)) {
+                QLIB_DisconnectServer(e.modemHandle);
+                e.modemHandle = nullptr;
+            }
             platform::PauseFor(kModemOpenPause);
         }
     }
@@ -460,9 +450,11 @@ int CUpdateEngine::DownloadCEFS() {
     AnnounceStep(msg::kDownloadingCefs);
     ActiveFlag active(&EngineState::cefsDownloadActive);
     // The images are mapped first, so that nothing is asked of the phone for a download that
-    // cannot be made.
+    // cannot be made: one without its image or the partition table would switch the phone to
+    // download mode for nothing, or flash nothing and pass.
     DownloadImages images(*this, kCefsSlots);
-    if (!images.Complete()) {
+    if (!images.Complete() || imageTable.slot[KLIB_SLOT_PARTITION_TABLE].data == nullptr ||
+        imageTable.slot[KLIB_SLOT_CEFS].data == nullptr) {
         WriteLog("Function: DownloadCEFS(): ERROR");
         ReportMessage(msg::kCefsError);
         return -1;
@@ -477,8 +469,9 @@ int CUpdateEngine::DownloadCEFS() {
             return -1;
         }
         if (ini.named) smsFileName = NamedAfterImei(imei, ".ini");
-        // A copy saved before a download that failed is still the one to write back.
-        if (emergencyDl != 0 || cefsFailed)
+        // A copy saved before a download that failed, or one still waiting, is the one to write
+        // back: reading the phone's file now would replace it.
+        if (emergencyDl != 0 || cefsFailed || (ini.named && SmsCopyWaiting(*this)))
             smsFilePending = true;
         else if (ini.named && SaveSmsOnExitFile(*this, ini.phonePath))
             smsFilePending = true;
@@ -535,7 +528,18 @@ int CUpdateEngine::ResetPhone(int wait) {
     }
     if (wait != 0) {
         WriteLog("\tTrying to communicate ...");
-        if (!AwaitPhone(kResetTries, [this] { return PhoneBackFromDiagReset(*this); })) {
+        // The end-user engine's phone comes back on its own number but as a new device, which
+        // the port held before the reset never hears: a failed ping opens the number anew.
+        const auto back = [this] {
+            if (!profile_.findPhoneAgainAfterReset) return KLIB_PingDiag(diagHandle, 1) == 1;
+            if (QLIB_PingPhone(diagHandle)) return true;
+            // The modem port went with the old device too: the steps that need it open it again.
+            QLIB_DisconnectServer(modemHandle);
+            modemHandle = nullptr;
+            diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
+            return QLIB_PingPhone(diagHandle) != 0;
+        };
+        if (!AwaitPhone(kResetTries, back)) {
             WriteLog("Function: ResetPhone(): no phone connected");
             ReportMessage(msg::kNoPhone);
             return -1;

@@ -10,6 +10,7 @@
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "platform/clock.h"
+#include "platform/com_port.h"
 #include "platform/settings.h"
 #include "platform/usb_ports.h"
 
@@ -26,6 +27,11 @@ constexpr milliseconds kReopenPause{100};
 constexpr milliseconds kPingPause{20};
 constexpr milliseconds kClosePause{200};
 constexpr milliseconds kModemBusyPause{2000};
+
+// A pause of 0 is none: a port reopened at once asks the sleeper for nothing.
+void PauseUnlessNone(milliseconds pause) {
+    if (pause > milliseconds::zero()) platform::PauseFor(pause);
+}
 
 }  // namespace
 
@@ -119,8 +125,8 @@ int CUpdateEngine::ChangePortAfterEnumeration() {
     // diagnostic port on another number stays held until the phone there proves to be this one.
     QLIB_DisconnectServer(modemHandle);
     modemHandle = nullptr;
-    if (unchanged) DropDiagPort(kClosePause);
-    ResourceContext handle = OpenDiagPort(entry.diag, kReopenPause);
+    ResourceContext handle =
+        unchanged ? ReopenDiagPort(entry.diag, kClosePause, kReopenPause) : OpenDiagPort(entry.diag, kReopenPause);
     if (handle == nullptr) {
         WriteLog("Function: ChangePortAfterEnumeration(): ERROR, null resource context");
         return -1;
@@ -160,13 +166,20 @@ int CUpdateEngine::ChangePortAfterEnumeration() {
 }
 
 ResourceContext CUpdateEngine::OpenDiagPort(int com, milliseconds pause) {
-    ResourceContext handle = com > 0 ? KLIB_OpenPort(static_cast<uint16_t>(com)) : nullptr;
-    platform::PauseFor(pause);
+    ResourceContext handle = com >= platform::kMinComNumber && com <= platform::kMaxComNumber
+                                 ? KLIB_OpenPort(static_cast<uint16_t>(com))
+                                 : nullptr;
+    PauseUnlessNone(pause);
     if (handle != nullptr) {
         KLIB_SetCallback(handle, &KLIBMessageCallback);
         QLIB_SetEfsCallBacks(handle, &EFSProgressCallback, nullptr);
     }
     return handle;
+}
+
+ResourceContext CUpdateEngine::ReopenDiagPort(int com, milliseconds closePause, milliseconds openPause) {
+    DropDiagPort(closePause);
+    return OpenDiagPort(com, openPause);
 }
 
 bool CUpdateEngine::ConnectModemPort(int com, const char* logFormat) {
@@ -199,7 +212,7 @@ void CUpdateEngine::DropModemPort(milliseconds pause) {
 void CUpdateEngine::DropDiagPort(milliseconds pause) {
     if (diagHandle == nullptr) return;
     KLIB_ClosePort(diagHandle);
-    platform::PauseFor(pause);
+    PauseUnlessNone(pause);
     diagHandle = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // the refusals that must come before anything is sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "hex_records.h"
 #include "qlib.h"
 #include "streamdl/klib_profile.h"
+#include "testsupport/holding_child.h"
+#include "testsupport/stuck_fifo.h"
 
 namespace {
 
@@ -196,6 +199,20 @@ struct DownloadRig : PhoneEngineRig {
             engine->fileRecords[f.record].data = images[f.record].data();
             engine->fileRecords[f.record].size = static_cast<uint32_t>(f.size);
         }
+    }
+
+    // The package's sms-on-exit ini, naming "/err/sms.ini" unless told otherwise.
+    void UseSmsIni(const std::string& text = "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n") {
+        testsupport::WriteFile(path("Vrem.ini"), text);
+        engine->fileRecords[kSmsOnExit].path = path("Vrem.ini");
+    }
+    // The local copy of the phone's file that an earlier run left waiting in its folder; its path.
+    std::string LeaveWaitingCopy(const Bytes& content) {
+        fs::create_directory(path(kSmsFolder));
+        fs::permissions(path(kSmsFolder), fs::perms::owner_all, fs::perm_options::replace);
+        const std::string copy = path(std::string(kSmsFolder) + "/" + kSmsName);
+        testsupport::WriteFile(copy, Text(content));
+        return copy;
     }
 
     // The phone restarts: its ports go and come back (renumbered when asked), and the test's
@@ -480,16 +497,23 @@ TEST(Downloads, ThePhoneComesBackOnNewComNumbers) {
 }
 
 TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
-    enum class Spoil { Missing, Fifo, Folder, Empty, Device, EmptyInMemory };
+    enum class Spoil { Missing, Fifo, Folder, Empty, Device, LinkToFifo, LinkToDevice, EmptyInMemory };
     const struct {
         const char* name;
         Spoil spoil;
-    } spoils[] = {{"missing", Spoil::Missing}, {"FIFO", Spoil::Fifo},     {"folder", Spoil::Folder},
-                  {"empty", Spoil::Empty},     {"device", Spoil::Device}, {"empty part in memory", Spoil::EmptyInMemory}};
+    } spoils[] = {{"missing", Spoil::Missing},
+                  {"FIFO", Spoil::Fifo},
+                  {"folder", Spoil::Folder},
+                  {"empty", Spoil::Empty},
+                  {"device", Spoil::Device},
+                  {"link to a FIFO", Spoil::LinkToFifo},
+                  {"link to a device", Spoil::LinkToDevice},
+                  {"empty part in memory", Spoil::EmptyInMemory}};
     for (const bool cefs : {false, true}) {
         for (const auto& s : spoils) {
             SCOPED_TRACE(std::string(cefs ? "CEFS, " : "software, ") + s.name);
             DownloadRig rig;
+            std::unique_ptr<testsupport::StuckFifo> fifo;
             // The images before the spoiled one are mapped by then; the sms-on-exit ini is not read.
             const Record spoiled = cefs ? kCefsImage : kAmssHeader;
             if (s.spoil == Spoil::EmptyInMemory) {
@@ -499,15 +523,18 @@ TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
                 rig.UseFiles("nprg6250sec.hex");
                 const std::string target = rig.path("spoiled");
                 rig.engine->fileRecords[spoiled].path = target;
-                if (s.spoil == Spoil::Fifo) {
-                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                // A FIFO that a blocking open would wait on for ever: the test fails, not hangs.
+                if (s.spoil == Spoil::Fifo) fifo = std::make_unique<testsupport::StuckFifo>(target);
+                if (s.spoil == Spoil::LinkToFifo) {
+                    fifo = std::make_unique<testsupport::StuckFifo>(rig.path("fifo"));
+                    fs::create_symlink(fifo->path(), target);
                 }
                 if (s.spoil == Spoil::Folder) fs::create_directory(target);
                 if (s.spoil == Spoil::Empty) testsupport::WriteFile(target, "");
                 if (s.spoil == Spoil::Device) rig.engine->fileRecords[spoiled].path = "/dev/zero";
+                if (s.spoil == Spoil::LinkToDevice) fs::create_symlink("/dev/zero", target);
             }
-            testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-            rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+            rig.UseSmsIni();
             rig.phone.efsPutFile("/err/sms.ini", {1, 2, 3});
             rig.phone.clearRequests();
 
@@ -522,6 +549,37 @@ TEST(Downloads, AnImageThatCannotBeMappedFailsBeforeAnythingIsSent) {
             EXPECT_EQ(MappedOrOpen(rig.path("partition.mbn")), 0);
             EXPECT_FALSE(fs::exists(rig.path(kSmsFolder)));
             EXPECT_TRUE(Contains(rig.LogTexts(), cefs ? "Function: DownloadCEFS(): ERROR" : "Function: DownloadSW(): ERROR"));
+            if (fifo) {
+                EXPECT_FALSE(fifo->ReaderBlocked());
+            }
+        }
+    }
+}
+
+TEST(DownloadCEFS, WithoutItsImageOrPartitionTableNothingIsSent) {
+    for (const bool memory : {false, true}) {
+        for (const Record absent : {kCefsImage, kPartitionTable}) {
+            SCOPED_TRACE(std::string(memory ? "memory, " : "files, ") +
+                         (absent == kCefsImage ? "no CEFS image" : "no partition table"));
+            DownloadRig rig;
+            if (memory)
+                rig.UseMemory();
+            else
+                rig.UseFiles("nprg6250sec.hex");
+            rig.engine->fileRecords[absent].Clear();
+            rig.ComeBackWhenSearched(false);
+            rig.phone.clearRequests();
+
+            EXPECT_EQ(rig.engine->DownloadCEFS(), -1);
+
+            EXPECT_TRUE(rig.phone.requests().empty());
+            EXPECT_EQ(rig.phone.programmerRecord().resets, 0);
+            EXPECT_EQ(Reports::Get().Codes(), std::vector<int>{813});
+            EXPECT_EQ(rig.engine->emergencyDl, 0);
+            EXPECT_FALSE(rig.engine->cefsFailed);
+            EXPECT_TRUE(rig.MappingsReleased());
+            EXPECT_EQ(MappedOrOpen(rig.path("nprg6250sec.hex")), 0);
+            EXPECT_TRUE(Contains(rig.LogTexts(), "Function: DownloadCEFS(): ERROR"));
         }
     }
 }
@@ -550,8 +608,8 @@ TEST(LoadData, MapsARegularFileReadOnlyAndNothingElse) {
     rig.engine->DeleteDataStructure(nullptr, nullptr);
     rig.engine->InitializeDataStructure(nullptr, nullptr);
 
-    const std::string fifo = rig.path("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::StuckFifo stuck(rig.path("fifo"));
+    const std::string& fifo = stuck.path();
     testsupport::WriteFile(rig.path("empty"), "");
     const struct {
         std::string path;
@@ -567,6 +625,7 @@ TEST(LoadData, MapsARegularFileReadOnlyAndNothingElse) {
         EXPECT_EQ(size, 0u);
         EXPECT_EQ(rig.LogTexts().back(), r.line) << r.path;
     }
+    EXPECT_FALSE(stuck.ReaderBlocked());
 }
 
 // The phone file that the sms-on-exit ini names, as the phone holds it before the download.
@@ -575,9 +634,7 @@ const Bytes kSmsContent = {'s', 'm', 's', '=', '1', '\n', 0, 0xFF};
 TEST(DownloadCEFS, TheSmsOnExitFileTwoFoldersDownIsKeptAcrossTheDownload) {
     DownloadRig rig;
     rig.UseFiles("nprg6250sec.hex");
-    testsupport::WriteFile(rig.path("Vrem.ini"),
-                           "\r\n[SMS]\r\n  EfsErrorFolder = /err/level2 \r\nErrorIniFileName= sms.ini\r\nEfsErrorFolder=/x\r\n");
-    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.UseSmsIni("\r\n[SMS]\r\n  EfsErrorFolder = /err/level2 \r\nErrorIniFileName= sms.ini\r\nEfsErrorFolder=/x\r\n");
     rig.phone.efsPutFile("/err/level2/sms.ini", kSmsContent);
     rig.ComeBackWhenSearched(false);
     const auto search = rig.test->findAgain;
@@ -617,13 +674,39 @@ TEST(DownloadCEFS, TheSmsOnExitFileTwoFoldersDownIsKeptAcrossTheDownload) {
     EXPECT_FALSE(Contains(log, "\tFunction: DownloadCEFS(): cant write SMSonExit file"));
 }
 
+TEST(DownloadCEFS, TheSmsOnExitIniIsReadInWholeLinesOnly) {
+    DownloadRig rig;
+    rig.UseFiles("nprg6250sec.hex");
+    // A line longer than a line may be, whose tail reads as a key of its own once the line is cut;
+    // a line without "="; lines ended by a lone CR.
+    std::string overLong = "Note=";
+    overLong.append(1023 - overLong.size(), 'x');
+    overLong += "ErrorIniFileName=other.ini\n";
+    rig.UseSmsIni(overLong + "no key here\rEfsErrorFolder=/err\rErrorIniFileName=sms.ini\n");
+    rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
+    rig.ComeBackWhenSearched(false);
+    const auto search = rig.test->findAgain;
+    rig.test->findAgain = [&] {
+        rig.phone.efsPutFile("/err/sms.ini", {'n', 'e', 'w'});
+        return search();
+    };
+
+    ASSERT_EQ(rig.engine->DownloadCEFS(), 0);
+
+    EXPECT_EQ(rig.phone.efsFile("/err/sms.ini"), std::optional<Bytes>(kSmsContent));
+    EXPECT_FALSE(rig.phone.efsFile("other.ini").has_value());
+    EXPECT_FALSE(rig.phone.efsFile("/other.ini").has_value());
+    const std::vector<std::string> log = rig.LogTexts();
+    EXPECT_FALSE(Contains(log, "\tFunction: DownloadCEFS(): cant read SMSonExit file"));
+    EXPECT_FALSE(Contains(log, "\tFunction: DownloadCEFS(): cant write SMSonExit file"));
+}
+
 TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
     {
         // A link in the copy folder's place is never followed: the file is not saved.
         DownloadRig rig;
         rig.UseFiles("nprg6250sec.hex");
-        testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-        rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+        rig.UseSmsIni();
         rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
         fs::create_directory(rig.path("elsewhere"));
         fs::create_directory_symlink(rig.path("elsewhere"), rig.path(kSmsFolder));
@@ -637,8 +720,7 @@ TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
         // An IMEI that is no hexadecimal text names no file.
         DownloadRig rig;
         rig.UseFiles("nprg6250sec.hex");
-        testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-        rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+        rig.UseSmsIni();
         rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
         rig.engine->imei = "0../../etc/passw";
         rig.ComeBackWhenSearched(false);
@@ -647,29 +729,70 @@ TEST(DownloadCEFS, TheLocalCopyStaysWhereNoOneElseCanReachIt) {
         EXPECT_FALSE(fs::exists(rig.path(kSmsFolder)));
         EXPECT_TRUE(Contains(rig.LogTexts(), "\tFunction: DownloadCEFS(): cant read SMSonExit file"));
     }
-    {
-        // An ini that cannot be read stops the download before anything is sent.
+}
+
+TEST(DownloadCEFS, AnSmsOnExitIniThatCannotBeReadStopsTheDownloadBeforeAnythingIsSent) {
+    enum class Ini { Missing, Fifo, Device, Folder, Huge };
+    const struct {
+        const char* name;
+        Ini ini;
+    } cases[] = {{"missing", Ini::Missing}, {"FIFO without a writer", Ini::Fifo}, {"device", Ini::Device},
+                 {"folder", Ini::Folder},   {"over 1 MiB", Ini::Huge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DownloadRig rig;
         rig.UseFiles("nprg6250sec.hex");
-        rig.engine->fileRecords[kSmsOnExit].path = rig.path("missing.ini");
+        std::string ini = rig.path("Vrem.ini");
+        std::unique_ptr<testsupport::StuckFifo> fifo;
+        if (c.ini == Ini::Fifo) fifo = std::make_unique<testsupport::StuckFifo>(ini);
+        if (c.ini == Ini::Device) ini = "/dev/zero";
+        if (c.ini == Ini::Folder) fs::create_directory(ini);
+        if (c.ini == Ini::Huge) {
+            std::string text = "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n";
+            text.resize((1u << 20) + 1, '\n');
+            testsupport::WriteFile(ini, text);
+        }
+        rig.engine->fileRecords[kSmsOnExit].path = ini;
+        rig.phone.efsPutFile("/err/sms.ini", kSmsContent);
         rig.phone.clearRequests();
+
         EXPECT_EQ(rig.engine->DownloadCEFS(), -1);
+
         EXPECT_EQ(Reports::Get().Codes(), std::vector<int>{813});
         EXPECT_TRUE(rig.phone.requests().empty());
         EXPECT_TRUE(rig.MappingsReleased());
+        EXPECT_EQ(MappedOrOpen(rig.path("new.Qvcefs")), 0);
+        EXPECT_FALSE(fs::exists(rig.path(kSmsFolder)));
+        if (fifo) {
+            EXPECT_FALSE(fifo->ReaderBlocked());
+        }
     }
+}
+
+TEST(DownloadCEFS, ACopyThatNeverWentBackIsWrittenBackNotReadAgain) {
+    DownloadRig rig;
+    rig.UseFiles("nprg6250sec.hex");
+    rig.UseSmsIni();
+    // An earlier run flashed the new file system, but its phone never came back: the copy waits,
+    // and the phone, in diagnostic mode again, holds the new file system's file.
+    const std::string copy = rig.LeaveWaitingCopy(kSmsContent);
+    rig.phone.efsPutFile("/err/sms.ini", {'n', 'e', 'w'});
+    rig.ComeBackWhenSearched(false);
+
+    ASSERT_EQ(rig.engine->DownloadCEFS(), 0);
+
+    EXPECT_EQ(rig.phone.efsFile("/err/sms.ini"), std::optional<Bytes>(kSmsContent));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(rig.engine->smsFilePending);
+    EXPECT_FALSE(Contains(rig.LogTexts(), "\tFunction: DownloadCEFS(): cant write SMSonExit file"));
 }
 
 TEST(DownloadCEFS, FromDownloadModeTheCopyOfAnEarlierRunWaitsForTheIMEI) {
     DownloadRig rig;
     rig.UseFiles("nprg6250sec.hex");
-    testsupport::WriteFile(rig.path("Vrem.ini"), "EfsErrorFolder=/err\nErrorIniFileName=sms.ini\n");
-    rig.engine->fileRecords[kSmsOnExit].path = rig.path("Vrem.ini");
+    rig.UseSmsIni();
     // The copy an earlier run saved before its download failed.
-    fs::create_directory(rig.path(kSmsFolder));
-    fs::permissions(rig.path(kSmsFolder), fs::perms::owner_all);
-    const std::string copy = rig.path(std::string(kSmsFolder) + "/" + kSmsName);
-    testsupport::WriteFile(copy, Text(kSmsContent));
+    const std::string copy = rig.LeaveWaitingCopy(kSmsContent);
     rig.phone.setMode(Port::Diag, Mode::Download);
     rig.phone.efsPutFile("/err/sms.ini", {'o', 'l', 'd'});
     rig.engine->emergencyDl = 1;
@@ -695,6 +818,9 @@ TEST(ResetPhone, ResetsAndWaitsForThePhoneOnItsOwnPort) {
     rig.onPause = [&rig](long pause) {
         if (pause == 2000 && !rig.phone.present()) rig.phone.reappear();
     };
+    rig.phone.setAtAnswer("AT+CMEC=1", "\r\nOK\r\n");
+    rig.engine->modemHandle = QLIB_ConnectServer(static_cast<uint16_t>(rig.phone.comNumber(Port::Modem)));
+    ASSERT_TRUE(QLIB_IsPortOpen(rig.engine->modemHandle));
 
     EXPECT_EQ(rig.engine->ResetPhone(1), 1);
 
@@ -711,6 +837,13 @@ TEST(ResetPhone, ResetsAndWaitsForThePhoneOnItsOwnPort) {
     const std::vector<std::string> log = rig.LogTexts();
     EXPECT_TRUE(Contains(log, "\tTrying to communicate ..."));
     EXPECT_EQ(log.back(), "Function: ResetPhone(): DONE");
+    // The modem port held before the reset went with the old device: a keypad step after the
+    // reset reaches the phone's modem port as it is now.
+    rig.phone.clearRequests();
+    EXPECT_EQ(rig.engine->DisableKeyboard(), 0);
+    bool sent = false;
+    for (const phonesim::Request& r : rig.phone.requests(Port::Modem)) sent = sent || Text(r.bytes) == "AT+CMEC=1";
+    EXPECT_TRUE(sent);
 }
 
 TEST(ResetPhone, RefusalsAndAPhoneThatStaysAway) {
@@ -773,7 +906,7 @@ TEST(GoOffline, ThePhoneGoesOfflineOrTheStepFailsWith834) {
     }
 }
 
-enum class Modem { Open, Stale, NoModemPort, Silent };
+enum class Modem { Open, Stale, NoModemPort, Silent, Found, Held };
 
 TEST(DisableKeyboard, SendsTheKeypadCommandOnTheModemPort) {
     const struct {
@@ -783,22 +916,35 @@ TEST(DisableKeyboard, SendsTheKeypadCommandOnTheModemPort) {
         const char* line;
         std::vector<int> codes;
         bool sent;
+        bool holdsModem;  // the engine has a modem handle afterwards
     } cases[] = {
-        {"modem port open", Modem::Open, 0, "Function: DisableKeyboard(): DONE", {}, true},
+        {"modem port open", Modem::Open, 0, "Function: DisableKeyboard(): DONE", {}, true, true},
         {"no raw mode: done without sending", Modem::Stale, 0, "Function: DisableKeyboard(): DONE",
-         {}, false},
+         {}, false, true},
         {"no modem port", Modem::NoModemPort, -1,
-         "Function: DisableKeyboard(): ERROR, resource modem", {835}, false},
-        {"no answer", Modem::Silent, -1, "Function: DisableKeyboard(): ERROR, send raw", {835}, true},
+         "Function: DisableKeyboard(): ERROR, resource modem", {835}, false, false},
+        {"no answer", Modem::Silent, -1, "Function: DisableKeyboard(): ERROR, send raw", {835}, true, true},
+        {"modem port found beside the diagnostic port", Modem::Found, 0, "Function: DisableKeyboard(): DONE",
+         {}, true, true},
+        {"modem port held by another program", Modem::Held, -1,
+         "Function: DisableKeyboard(): ERROR, resource modem", {835}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadRig rig;
         rig.phone.setAtAnswer("AT+CMEC=1", "\r\nOK\r\n");
         ResourceContext modem = nullptr;
+        std::unique_ptr<testsupport::HoldingChild> holder;
         if (c.modem == Modem::NoModemPort) {
             rig.engine->comPort = 0;  // no phone's diagnostic port: no modem port beside it
-        } else {
+        } else if (c.modem == Modem::Held) {
+            const std::string modemPath = rig.phone.linkPath(Port::Modem);
+            holder = std::make_unique<testsupport::HoldingChild>([&modemPath] {
+                const int fd = ::open(modemPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            });
+            ASSERT_TRUE(holder->holding());
+        } else if (c.modem != Modem::Found) {
             modem = QLIB_ConnectServer(static_cast<uint16_t>(rig.phone.comNumber(Port::Modem)));
             ASSERT_NE(modem, nullptr);
             if (c.modem == Modem::Stale) QLIB_DisconnectServer(modem);
@@ -814,6 +960,14 @@ TEST(DisableKeyboard, SendsTheKeypadCommandOnTheModemPort) {
         for (const phonesim::Request& r : rig.phone.requests(Port::Modem))
             sent = sent || Text(r.bytes) == "AT+CMEC=1";
         EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(rig.engine->modemHandle != nullptr, c.holdsModem);
+        if (c.modem == Modem::Found || c.modem == Modem::Held) {
+            // The port was looked for and opened, and the modem's pause waited out.
+            EXPECT_TRUE(Contains(rig.LogTexts(), "Function: DisableKeyboard(): QLIB_ConnectServer( iMODEM )"));
+            const std::vector<long> pauses = rig.pauseLog.Pauses();
+            EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1000), pauses.end());
+            modem = rig.engine->modemHandle;
+        }
         if (c.modem != Modem::Stale && modem != nullptr) QLIB_DisconnectServer(modem);
         rig.engine->modemHandle = nullptr;
     }

@@ -153,6 +153,7 @@ void ExpectPackageReports(const Row& row) {
 TEST(UpdateSequence, PackageStepsFollowTheDownloadModeFlags) {
     const Flags none{};
     const Flags dl{1, 0, false};
+    const Flags pending{0, 1, false};
     const Row rows[] = {
         {"only logged codes", {9, 10, 11, 14}, none, "", {}, none, 0},
         {"a normal update",
@@ -211,6 +212,19 @@ TEST(UpdateSequence, PackageStepsFollowTheDownloadModeFlags) {
         {"a failed step ends the list", {7, 54, 55}, none, "GoOffline", {"BRTBackup(list)", "GoOffline"}, none, -1},
         {"unlisted codes are logged and passed", {4, 7, 99, 7}, none, "", {"BRTBackup(list)", "BRTBackup(list)"}, none, 0},
         {"the list ends at code 0", {7, 0, 54}, none, "", {"BRTBackup(list)"}, none, 0},
+        // A pending streaming-mode reset is made by the first step that needs diagnostic mode,
+        // and by no other.
+        {"pending reset: EFS download", {3}, pending, "", {"ResetPhoneDL", "DownloadEFS"}, none, 0},
+        {"pending reset: NV restore", {8}, pending, "", {"ResetPhoneDL", "BRTRestore"}, none, 0},
+        {"pending reset: CNV backup", {12}, pending, "", {"ResetPhoneDL", "CNVBackup"}, none, 0},
+        {"pending reset: template", {13}, pending, "", {"ResetPhoneDL", "DownloadBRT"}, none, 0},
+        {"pending reset: unwanted files", {53}, pending, "", {"ResetPhoneDL", "DeleteUnwanted"}, none, 0},
+        {"pending reset: offline", {54}, pending, "", {"ResetPhoneDL", "GoOffline"}, none, 0},
+        {"pending reset: keypad", {55}, pending, "", {"ResetPhoneDL", "DisableKeyboard"}, none, 0},
+        {"pending reset: reset step", {1}, pending, "", {"ResetPhoneDL"}, none, 0},
+        {"pending reset: not before the NV backups", {52, 7}, pending, "", {}, pending, 0},
+        {"pending reset: not before a software download", {2}, pending, "", {"DownloadSW"}, pending, 0},
+        {"pending reset: not before the CEFS download, which clears it", {6}, pending, "", {"DownloadCEFS"}, none, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

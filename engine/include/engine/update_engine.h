@@ -285,6 +285,9 @@ private:
     bool ListPhones(std::vector<PhonePortEntry>& out);
     // A diagnostic port opened with the engine's callbacks on it, or nullptr.
     ResourceContext OpenDiagPort(int com, std::chrono::milliseconds pause);
+    // A phone back from a reset is a new device on its number, which the handle held before never
+    // hears: that handle is dropped and the number opened afresh (as above).
+    ResourceContext ReopenDiagPort(int com, std::chrono::milliseconds closePause, std::chrono::milliseconds openPause);
     // modemHandle on the phone's modem port: up to ten attempts, each logged with logFormat, and
     // only an open port counts. True when it is open, or when the phone lists no modem port.
     bool ConnectModemPort(int com, const char* logFormat);
