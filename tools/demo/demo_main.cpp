@@ -123,7 +123,6 @@ int Run() {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 3 && std::string(argv[1]) == "--open-own-package") return demo::OpenOwnPackage(argv[2]);
         if (argc == 4 && std::string(argv[1]) == "--upload-programmer") {
             PrepareFolders();
             return demo::RunDownloadSession(argv[2], argv[3]);
@@ -132,13 +131,17 @@ int main(int argc, char** argv) {
             PrepareFolders();
             return demo::RunSoftwareDownload(argv[2]);
         }
+        if (argc >= 2 && std::string(argv[1]) == "--update") {
+            PrepareFolders();
+            return demo::RunWholeUpdate(argc, argv);
+        }
         if (argc == 2 && std::string(argv[1]) == "--nv-backup-restore") {
             PrepareFolders();
             return demo::RunNvBackupRestore();
         }
         if (argc != 1) {
             std::fprintf(stderr,
-                         "usage: %s [--open-own-package FOLDER | --upload-programmer HEX BINARY | --download-software FOLDER |"
+                         "usage: %s [--update [options] | --upload-programmer HEX BINARY | --download-software FOLDER |"
                          " --nv-backup-restore]\n",
                          argv[0]);
             return 2;

@@ -23,9 +23,10 @@ inline bool ReadInputFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 int RunQlibSession(phonesim::Phone& phone);
-int OpenOwnPackage(const std::string& folder);
 int RunDownloadSession(const std::string& hexPath, const std::string& binPath);
 int RunSoftwareDownload(const std::string& folder);
 int RunNvBackupRestore();
+// argv[1] is "--update"; the options follow.
+int RunWholeUpdate(int argc, char** argv);
 
 }  // namespace demo

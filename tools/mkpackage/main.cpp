@@ -1,4 +1,5 @@
 // mkpackage: builds firmware packages for tests and the demo.
+#include "demo_package.h"
 #include "package_builder.h"
 #include "package_settings.h"
 
@@ -16,6 +17,8 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  mkpackage build -o OUT --kind N [options]   build a package\n"
+    "  mkpackage demo -o OUT [demo options]        build the demo package for the simulated phone from\n"
+    "                                                seeded images (the same options rebuild the same bytes)\n"
     "  mkpackage fingerprint [--rsa-key PEM]         print the trusted_key value for the settings: SHA-256\n"
     "                                                of the public key in DER (SubjectPublicKeyInfo)\n"
     "  mkpackage keytext [--rsa-key PEM]             print the key text a package carries\n"
@@ -30,7 +33,11 @@ const char kUsage[] =
     "  --ops FILE             add operations from FILE, one \"CODE TEXT\" per line\n"
     "  --version TEXT         the package's version text\n"
     "  --rsa-key PEM          private key that signs enciphered kinds (default: the demo/test key)\n"
-    "  --aes-key HEX --aes-iv HEX  32 hex digits each (default: [package] aes_key/aes_iv of the settings)\n";
+    "  --aes-key HEX --aes-iv HEX  32 hex digits each (default: [package] aes_key/aes_iv of the settings)\n"
+    "\n"
+    "demo options (enciphered kinds use the demo key and the default settings' cipher values):\n"
+    "  -o, --output OUT       the package file to write\n"
+    "  --executable EXE       write EXE followed by the package\n";
 
 bool readFile(const std::string& path, mkpackage::Bytes* out) {
     std::ifstream in(path, std::ios::binary);
@@ -40,6 +47,11 @@ bool readFile(const std::string& path, mkpackage::Bytes* out) {
     const std::string s = ss.str();
     out->assign(s.begin(), s.end());
     return true;
+}
+
+void printUsage(std::FILE* to) {
+    std::fputs(kUsage, to);
+    std::fputs(demopkg::kDemoOptionsHelp, to);
 }
 
 int die(const std::string& message) {
@@ -55,14 +67,66 @@ bool parseOperation(const std::string& code, const std::string& text, mkpackage:
     return true;
 }
 
+// Writes bytes to output through a temporary file; a program with its package appended keeps the
+// program's permissions.
+int writeOutput(const std::string& output, const std::string& executable, const mkpackage::Bytes& bytes) {
+    const std::string temp = output + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            std::remove(temp.c_str());
+            return die("cannot write " + output);
+        }
+    }
+    if (!executable.empty()) {
+        struct stat st{};
+        if (stat(executable.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
+    }
+    if (std::rename(temp.c_str(), output.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return die("cannot write " + output);
+    }
+    return 0;
+}
+
+// mkpackage demo: the demo package of the options, alone or behind a program.
+int demo(int argc, char** argv) {
+    demopkg::DemoOptions options;
+    std::string output, executable, error;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            printUsage(stdout);
+            return 0;
+        }
+        switch (demopkg::TakeDemoOption(argc, argv, i, options, &error)) {
+            case demopkg::OptionResult::Taken: continue;
+            case demopkg::OptionResult::Bad: return die(error);
+            case demopkg::OptionResult::NotDemoOption: break;
+        }
+        if (a != "-o" && a != "--output" && a != "--executable") return die("unknown option " + a + "\n" + kUsage);
+        if (i + 1 >= argc) return die(a + " needs a value");
+        (a == "--executable" ? executable : output) = argv[++i];
+    }
+    if (output.empty()) return die(std::string("demo needs -o OUT\n") + kUsage);
+    auto package = demopkg::BuildDemoPackage(options, &error);
+    if (!package) return die(error);
+    if (!executable.empty() && !readFile(executable, &package->recipe.prefix)) return die("cannot read executable " + executable);
+    const auto bytes = mkpackage::BuildPackage(package->recipe, &error);
+    if (!bytes) return die(error);
+    return writeOutput(output, executable, *bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        printUsage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     const std::string command = argv[1];
+    if (command == "demo") return demo(argc, argv);
     mkpackage::PackageRecipe recipe;
     recipe.rsaKeyPem = mkpackage::DemoKeyPath();
     std::string output, executable, keyHex, ivHex;
@@ -72,7 +136,7 @@ int main(int argc, char** argv) {
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return 0;
         }
         if (!(v = value())) return die(a + " needs a value\n" + kUsage);
@@ -154,22 +218,5 @@ int main(int argc, char** argv) {
 
     const auto package = mkpackage::BuildPackage(recipe, &error);
     if (!package) return die(error);
-    const std::string temp = output + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(package->data()), static_cast<std::streamsize>(package->size()));
-        if (!out.flush()) {
-            std::remove(temp.c_str());
-            return die("cannot write " + output);
-        }
-    }
-    if (!executable.empty()) {
-        struct stat st{};
-        if (stat(executable.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
-    }
-    if (std::rename(temp.c_str(), output.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return die("cannot write " + output);
-    }
-    return 0;
+    return writeOutput(output, executable, *package);
 }

@@ -1,0 +1,48 @@
+#pragma once
+// Tests of the demo program: runs it in a folder with its output in a file, as a user would.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/test_env.h"
+
+extern char** environ;
+
+namespace demo_test {
+
+struct ProgramRun {
+    bool exited = false;  // false: it did not end on its own (a signal, or it could not start)
+    int status = -1;
+    std::string output;   // what it wrote to its standard output and error
+};
+
+// Runs program with args in folder (empty: here), its standard output and error going to
+// outputFile, in the environment of the caller; waits for its end.
+inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, const std::string& outputFile) {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    ProgramRun run;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exited = true;
+        run.status = WEXITSTATUS(status);
+    }
+    run.output = testsupport::ReadFile(outputFile);
+    return run;
+}
+
+}  // namespace demo_test
