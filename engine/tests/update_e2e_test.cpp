@@ -82,6 +82,44 @@ TEST_P(WholeUpdate, ThePhoneEndsWithThePackagesSoftwareItsOwnItemsAndTheNewFiles
 INSTANTIATE_TEST_SUITE_P(Kinds, WholeUpdate, testing::Values(7, 5),
                          [](const testing::TestParamInfo<int>& info) { return "Kind" + std::to_string(info.param); });
 
+// A phone unplugged halfway through its software comes back in its boot loader; the program is
+// started again and finds it there.
+TEST(UpdateReliability, AnUnpluggedPhoneIsFinishedByTheNextRunAndItsBackupStays) {
+    UpdateRig rig(SmallPackage(7, /*withCefs=*/false));
+    // The first run fails before any 15 s wait: the defaults come with the second run's software.
+    rig.NewSoftwareResetsNvItems();
+    rig.phone.unplugAfterStreamBytes(rig.ImageBytes() / 2, e2etest::kResetDown, phonesim::Mode::Download);
+
+    EXPECT_EQ(UpdateRig::RunUpdate(), -1);
+    EXPECT_TRUE(Has(Texts(Reports::Get().All()), "812 Error during downloading software"));
+    ASSERT_NE(engine::CurrentEngine(), nullptr);
+    EXPECT_EQ(engine::CurrentEngine()->emergencyDl, 1);
+    EXPECT_FALSE(rig.ImagesNotExact().empty());
+    const std::string brt = rig.path(rig.BrtName());
+    ASSERT_TRUE(fs::is_regular_file(brt));
+    const std::string backup = testsupport::ReadFile(brt);
+    ASSERT_TRUE(rig.phone.waitPresent(Millis(5000)));
+    ASSERT_EQ(rig.phone.mode(phonesim::Port::Diag), phonesim::Mode::Download);
+
+    UpdateRig::RestartProgram();
+    const size_t firstRunLog = LogTexts(rig).size();
+    rig.phone.clearNvWrites();
+    const int second = UpdateRig::RunUpdate();
+
+    const auto texts = Texts(Reports::Get().All());
+    EXPECT_TRUE(Has(texts, "904 Phone in DOWNLOAD mode (EMERGENCY DL)"));
+    EXPECT_EQ(rig.ImagesNotExact(), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::ReadFile(brt), backup);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(texts.back(), "932 Downloading software: SUCCESSFUL");
+    // The items come back from the first run's file: this run never saw them.
+    EXPECT_EQ(rig.NvItemsChanged(), std::vector<uint16_t>{});
+    EXPECT_FALSE(rig.phone.nvWrites().empty());
+    const auto log = LogTexts(rig);
+    const std::vector<std::string> secondRun(log.begin() + static_cast<long>(firstRunLog), log.end());
+    EXPECT_FALSE(Has(secondRun, "Function: BRTBackup() ..."));
+}
+
 // A whole list backup taken by hand on the phone's diagnostic port.
 std::string BackupOf(UpdateRig& rig, const std::string& brtName) {
     const std::string list = rig.path("list.csv");
