@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_text.h"
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
@@ -158,13 +159,6 @@ bool PhoneBackFromDiagReset(CUpdateEngine& e) {
     if (!e.Profile().findPhoneAgainAfterReset) return KLIB_PingDiag(e.diagHandle, 1) == 1;
     if (QLIB_PingPhone(e.diagHandle)) return true;
     return ReopenDiagPort(e) && QLIB_PingPhone(e.diagHandle);
-}
-
-std::string Trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 // The phone path named by the sms-on-exit ini, when it names one.

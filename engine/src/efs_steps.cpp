@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_text.h"
 #include "engine/engine_state.h"
 #include "engine/file_name_codec.h"
 #include "engine/reporting.h"
@@ -32,13 +33,6 @@ constexpr size_t kListLineBuffer = 1024;
 std::string WorkDir() {
     std::lock_guard lock(State().mutex);
     return State().workDir.empty() ? std::string(".") : State().workDir;
-}
-
-std::string Trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
 // An archive or list path as a phone path: "/" separators, trimmed, relative to the EFS root.

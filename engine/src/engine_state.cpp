@@ -23,4 +23,9 @@ ActiveFlag::~ActiveFlag() {
     State().*flag_ = false;
 }
 
+bool StateFlag(bool EngineStateFields::*flag) {
+    std::lock_guard lock(State().mutex);
+    return State().*flag;
+}
+
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,22 +33,11 @@ constexpr size_t kAtAnswerBytes = 4096;
 constexpr std::array<std::pair<unsigned, int>, kWeightedPhases.size()> kSearchAgainWeights{
     {{2, 30}, {6, 30}, {3, 15}, {11, 20}, {7, 5}, {8, 5}, {13, 5}, {9, 5}, {10, 5}, {14, 5}}};
 
-bool StateFlag(bool EngineStateFields::*flag) {
-    std::lock_guard lock(State().mutex);
-    return State().*flag;
-}
-
 void ReportProgress(unsigned percent) { ReportStatus(kFreeWindow, percent); }
 
 int FailInitialisation() {
     ReportProgress(0);
     return -1;
-}
-
-std::string Trim(std::string_view text) {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1));
 }
 
 // A text field of fixed size: up to its first zero byte.
@@ -58,16 +48,8 @@ std::string FieldText(const void* field, size_t size) {
 
 // The leading number of a text as atoi reads it (white space, a sign, digits); a number too large
 // for an int stops at the int's bound.
-int LeadingNumber(std::string_view text) {
-    size_t at = text.find_first_not_of(" \t\r\n\v\f");
-    if (at == std::string_view::npos) return 0;
-    bool negative = false;
-    if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
-    long long value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        value = std::min<long long>(value * 10 + (text[at] - '0'), static_cast<long long>(INT_MAX) + 1);
-    if (negative) value = -value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+int LeadingNumber(const std::string& text) {
+    return static_cast<int>(std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10), INT_MIN, INT_MAX));
 }
 
 // One decimal number at *at as "%d" reads it (leading white space, a sign); false when there is
@@ -290,7 +272,7 @@ int CUpdateEngine::IdentifyPhone(const PhonePortEntry& entry) {
         return RefusePhone();
     }
     if (ReadPhoneCustomisation() < 0) return RefusePhone();
-    if (!StateFlag(&EngineStateFields::swDownloadActive)) ReportMessage(msg::kPhoneImei, Trim(std::string_view(imei).substr(1)));
+    if (!StateFlag(&EngineStateFields::swDownloadActive)) ReportMessage(msg::kPhoneImei, imei.substr(1));
     if (CheckPreconditions() < 0) return RefusePhone();
     ProgressSettings(iUCC_exist);
     if (profile_.customisationChecks && CheckCustomisation() < 0) return RefusePhone();

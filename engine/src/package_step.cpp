@@ -1,22 +1,19 @@
 // The package step: the package opened and extracted once per process, its parts given to the
 // file records, and its version record read from the AMSS image.
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine_text.h"
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
@@ -37,6 +34,8 @@ constexpr const char* kVersionMarker = "O'zapft is!";
 constexpr const char* kBuildPrefix = "Q6250K-ZRTA";
 // A version record is a short text; anything longer is cut here rather than copied into the log.
 constexpr size_t kMaxRecordText = 4096;
+// Far beyond any image these phones' flash holds: a larger file is no image and is not read.
+constexpr uint64_t kMaxImageFileSize = uint64_t{256} << 20;
 // The model name and the version text are kept to this many characters.
 constexpr size_t kMaxVersionField = 512;
 constexpr const char* kCefsKind = "CEFS";
@@ -66,21 +65,9 @@ void SetPackageKind(int kind) {
     State().packageKind = kind;
 }
 
-bool DownloadRunning() {
-    std::lock_guard lock(State().mutex);
-    return State().swDownloadActive;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string Trimmed(const std::string& text) {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 // The text from the first marker in data up to the next zero byte or the end of the data.
@@ -344,14 +331,16 @@ int CUpdateEngine::SearchWorkDirectory() {
     if (images.empty()) WriteLog("Function: SearchForFiles(): didnt find any mbn and *.Q* files");
 
     int count = 0;
+    // The first file of a record (in name order) in this search is the one used, whatever an
+    // earlier search of the folder found.
+    std::array<bool, kRecordCount> taken{};
     for (const std::string& name : images) {
         const std::string lower = Lower(name);
         for (const ImageName& image : kImageNames) {
             if (lower.find(image.mbn) == std::string::npos && lower.find(image.mark) == std::string::npos) continue;
-            // The first file of a record (in name order) is the one used.
-            EngineFileRecord& record = fileRecords[image.record];
-            if (!record.HasPath()) {
-                record.path = JoinedPath(workDir, name);
+            if (!taken[image.record]) {
+                taken[image.record] = true;
+                fileRecords[image.record].path = JoinedPath(workDir, name);
                 ++count;
             }
             break;
@@ -411,7 +400,7 @@ int CUpdateEngine::CheckSWVersion(int mode, const char* amssPath) {
 
     const std::string record = textAt(kVersionMarker);
     if (record.empty()) {
-        newSwVersionText = Trimmed(textAt(kBuildPrefix)).substr(0, kMaxVersionField);
+        newSwVersionText = Trim(textAt(kBuildPrefix)).substr(0, kMaxVersionField);
     } else {
         packageHasVersionInfo = true;
         WriteLog(record);
@@ -424,7 +413,7 @@ int CUpdateEngine::CheckSWVersion(int mode, const char* amssPath) {
     }
 
     // The check repeated inside the software download announces nothing again.
-    if (!DownloadRunning()) {
+    if (!StateFlag(&EngineStateFields::swDownloadActive)) {
         if (packageHasVersionInfo) {
             ReportMessage(msg::kPackageModel, newSwModel);
             ReportMessage(msg::kPackageVersion, "SVN." + newSwVersion);
@@ -449,21 +438,12 @@ int CUpdateEngine::CheckSWVersion(int mode, const char* amssPath) {
 void CUpdateEngine::GetNewSWVersion(std::string& out, const char* file, const char* marker) {
     WriteLog("Function: GetNewSWVersion() ...");
     out.clear();
-    int fd = -1;
-    uint64_t size = 0;
-    // Opened without blocking and only as a regular file, so a FIFO under an image's name never stalls.
+    // Read rather than mapped: a mapped image that is cut short while it is searched (a copy over
+    // it in the work directory) would end the process. A FIFO or a device never counts.
+    std::vector<uint8_t> image;
     if (file != nullptr && *file != '\0' &&
-        platform::OpenRegularFileForRead(file, std::numeric_limits<size_t>::max(), fd, size) ==
-            platform::OpenReadResult::Ok) {
-        if (size > 0) {
-            void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (map != MAP_FAILED) {
-                out = TextAtMarker(static_cast<const uint8_t*>(map), static_cast<size_t>(size), marker);
-                ::munmap(map, static_cast<size_t>(size));
-            }
-        }
-        ::close(fd);
-    }
+        platform::ReadRegularFile(file, kMaxImageFileSize, image) == platform::OpenReadResult::Ok && !image.empty())
+        out = TextAtMarker(image.data(), image.size(), marker);
     WriteLog("Function: GetNewSWVersion(): DONE");
 }
 

@@ -101,8 +101,8 @@ int CUpdateEngine::_GetAvailablePorts(char* ports, int* count) {
     return found;
 }
 
-// After a reset: the phone's diagnostic port opened afresh, on its old number or, when the ports
-// were renumbered, on the first listed phone's (which must carry the same IMEI).
+// After a reset: the phone's ports opened afresh, on their old numbers or, when the ports were
+// renumbered, on the first listed phone's (which must carry the same IMEI).
 int CUpdateEngine::ChangePortAfterEnumeration() {
     WriteLog("Function: ChangePortAfterEnumeration() ...");
     std::vector<PhonePortEntry> phones;
@@ -114,16 +114,12 @@ int CUpdateEngine::ChangePortAfterEnumeration() {
     const auto same = std::find_if(phones.begin(), phones.end(), [this](const PhonePortEntry& e) { return e.diag == comPort; });
     const bool unchanged = same != phones.end();
     const PhonePortEntry entry = unchanged ? *same : phones.front();
-    if (unchanged) {
-        WriteLog("Function: ChangePortAfterEnumeration(): DONE, port was not changed");
-        // The handle from before the reset is stale: the port is opened again and must answer.
-        DropDiagPort(kClosePause);
-    } else if (modemHandle != nullptr) {
-        // The modem port from before the reset is stale too, and its number may now be another
-        // port's: the link shares one context per number, so it goes before anything is opened.
-        QLIB_DisconnectServer(modemHandle);
-        modemHandle = nullptr;
-    }
+    // Both ports from before the reset are stale, and a number may now be another port's: the link
+    // shares one context per number, so the modem port goes before anything is opened. A
+    // diagnostic port on another number stays held until the phone there proves to be this one.
+    QLIB_DisconnectServer(modemHandle);
+    modemHandle = nullptr;
+    if (unchanged) DropDiagPort(kClosePause);
     ResourceContext handle = OpenDiagPort(entry.diag, kReopenPause);
     if (handle == nullptr) {
         WriteLog("Function: ChangePortAfterEnumeration(): ERROR, null resource context");
@@ -137,24 +133,23 @@ int CUpdateEngine::ChangePortAfterEnumeration() {
         platform::PauseFor(kClosePause);
         return -1;
     }
-    if (unchanged) {
-        diagHandle = handle;
-        return 0;
+    if (!unchanged) {
+        const std::string id = ReadIMEI(handle);
+        const bool unread = id == kImeiNotFound;
+        if (unread || (!imei.empty() && imei != id)) {
+            KLIB_ClosePort(handle);
+            platform::PauseFor(kClosePause);
+            ReportMessage(unread ? msg::kNoImei : msg::kNotSamePhone);
+            return -1;
+        }
+        DropDiagPort(kClosePause);
+        comPort = entry.diag;
+        AnnouncePort(msg::kReconnectedOnPort, comPort);
     }
-    const std::string id = ReadIMEI(handle);
-    const bool unread = id == kImeiNotFound;
-    if (unread || (!imei.empty() && imei != id)) {
-        KLIB_ClosePort(handle);
-        platform::PauseFor(kClosePause);
-        ReportMessage(unread ? msg::kNoImei : msg::kNotSamePhone);
-        return -1;
-    }
-    DropDiagPort(kClosePause);
     diagHandle = handle;
-    comPort = entry.diag;
-    AnnouncePort(msg::kReconnectedOnPort, comPort);
     if (ConnectModemPort(entry.modem, "Function: ChangePortAfterEnumeration(): Modem connected on port: %d")) {
-        WriteLog("Function: ChangePortAfterEnumeration(): DONE");
+        WriteLog(unchanged ? "Function: ChangePortAfterEnumeration(): DONE, port was not changed"
+                           : "Function: ChangePortAfterEnumeration(): DONE");
         return 0;
     }
     WriteLog("Function: ChangePortAfterEnumeration(): ERROR, modem port is used by another application");

@@ -67,12 +67,7 @@ std::string Tabbed(const char* text) {
 
 // Not sent while the software download runs: the check it repeats must not report twice.
 void ReportQuietly(const Message& m) {
-    bool downloading = false;
-    {
-        std::lock_guard lock(State().mutex);
-        downloading = State().swDownloadActive;
-    }
-    if (!downloading) ReportMessage(m);
+    if (!StateFlag(&EngineStateFields::swDownloadActive)) ReportMessage(m);
 }
 
 int Refuse(const Message& m) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "diag_ftm.h"
 #include "engine_rig.h"
+#include "platform/serial_device.h"
 #include "qlib.h"
 #include "streamdl/klib_profile.h"
 #include "testsupport/holding_child.h"
@@ -78,6 +80,20 @@ bool PortIsFree(int com) {
     if (h == nullptr) return false;
     KLIB_ClosePort(h);
     return true;
+}
+
+// The modem port behind a handle answers an AT command.
+bool ModemAnswers(ResourceContext modem) {
+    static constexpr uint8_t kAt[] = {'A', 'T', '+', 'C', 'B', 'C', '\r', 0};
+    uint8_t answer[256] = {};
+    uint16_t size = sizeof answer;
+    return QLIB_SetPacketMode(modem, 2) && QLIB_SendRAW(modem, sizeof kAt, kAt, &size, answer, 300) && size > 0;
+}
+
+// No one, in this process or another, holds the phone's modem port.
+bool ModemPortIsFree(const phonesim::Phone& phone) {
+    platform::SerialDevice device;
+    return device.Open(phone.linkPath(Port::Modem)) == platform::SerialDevice::OpenResult::Ok;
 }
 
 using AdjustPhone = std::function<void(phonesim::PhoneOptions&)>;
@@ -226,6 +242,12 @@ TEST(Identification, ARenumberedPhoneIsGivenUpAndFoundOnItsNewPort) {
     EXPECT_TRUE(PortIsFree(oldDiag));
     EXPECT_EQ(rig.pauseList.Take(), (std::vector<long long>{20, 20, 2000, 200, 100, 20, 1000}));
     EXPECT_TRUE(rig.Logged("Function: _Initialization(): disconnect 1 ..."));
+    // The phone given up, the steps were weighed afresh: phases the package does not list keep
+    // the weights of a search run again (5 for the NV template, 1 in a first search).
+    std::lock_guard lock(engine::State().mutex);
+    EXPECT_EQ(engine::State().windows[13].range, 5);
+    EXPECT_EQ(engine::State().windows[14].range, 5);
+    EXPECT_EQ(engine::State().windows[2].range, 30);
     EXPECT_TRUE(rig.Logged("Function: _Initialization(): Modem connected on port: " + std::to_string(rig.modem())));
 }
 
@@ -277,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BatteryCase{"OneNumberOnly", "+CBC: 0\r\n\r\nOK\r\n", false},
                     BatteryCase{"NumberTooLarge", "+CBC: 0,99999999999999999999\r\n\r\nOK\r\n", false},
                     BatteryCase{"TextBeforeTheTag", "\r\n+CSQ: 9\r\n+CBC:0,30\r\n\r\nOK\r\n", true},
+                    BatteryCase{"Garbage", phonesim::kAtGarbage, false},
                     BatteryCase{"SilentModem", nullptr, false}),
     [](const testing::TestParamInfo<BatteryCase>& info) { return std::string(info.param.name); });
 
@@ -317,6 +340,26 @@ TEST(Identification, ModemPortHeldByAnotherProgramGives823AndFreesTheDiagnosticP
 
     holder.End();
     EXPECT_EQ(rig.engine->_Initialization(0), 0);
+}
+
+// The phone goes between its ping and the modem port: the modem port is tried ten times, then the
+// search ends with 823 and the diagnostic port is given back.
+TEST(Identification, APhoneThatGoesAfterItsPingLeavesNoPortHeld) {
+    SearchRig rig;
+    const int diag = rig.diag();
+    // The loopback is answered; the version request that follows it takes the phone away.
+    rig.phone.setHandler(0x00, [&rig](const Bytes&) -> std::optional<Bytes> {
+        rig.phone.vanish(phonesim::kForever);
+        return std::nullopt;
+    });
+    EXPECT_EQ(rig.engine->_Initialization(0), -1);
+    EXPECT_EQ(Messages(), (std::vector<Message>{{910, "Initialization ..."},
+                                                Connected(diag),
+                                                {823, "Another application has open USB MODEM port"}}));
+    EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
+    EXPECT_FALSE(rig.engine->phoneConnected);
+    EXPECT_TRUE(PortIsFree(diag));
 }
 
 struct DownloadModeCase {
@@ -442,10 +485,124 @@ INSTANTIATE_TEST_SUITE_P(
                           {836, "Your new software customization does not match to your phone"}},
         CustomisationCase{"Downgrade", "CUST_ORANGE_PL_12.3", "CEFS_ORANGE_PL_11", 0, -1, "CUST_ORANGE_PL_12",
                           {837, "You try to downgrade software customization"}},
+        // The revisions are read as leading numbers: no digits count as 0, a huge one as the largest.
+        CustomisationCase{"RevisionWithoutDigits", "CUST_ORANGE_PL_12.3", "CEFS_ORANGE_PL_x12", 0, -1, "CUST_ORANGE_PL_12",
+                          {837, "You try to downgrade software customization"}},
+        CustomisationCase{"HugeRevision", "CUST_ORANGE_PL_12.3", "CEFS_ORANGE_PL_99999999999999999999", 0, 0,
+                          "CUST_ORANGE_PL_12", kImeiMessage},
         CustomisationCase{"Unreadable", nullptr, "", 0, -1, "", {832, "Can not read customization version"}},
         CustomisationCase{"NoSpace", "CUST_ORANGE_PL_12.3", "", 1000000, -1, "",
                           {838, "Not enough space on the mobile phone to perform customization update"}}),
     [](const testing::TestParamInfo<CustomisationCase>& info) { return std::string(info.param.name); });
+
+// A phone that fails the identification once both its ports are open: each failure gives its
+// message and progress 0, and frees both ports, so that a later search or program can have them.
+struct RefusalCase {
+    const char* name;
+    bool held;  // the phone was identified before, and the next call finds it changed
+    std::function<void(phonesim::Phone&)> spoil;
+    Message last;
+    const char* logLine;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, AFailureAfterThePortsOpenedFreesBoth) {
+    const RefusalCase& c = GetParam();
+    SearchRig rig;
+    if (c.held) rig.Identify();
+    c.spoil(rig.phone);
+    EXPECT_EQ(rig.engine->_Initialization(c.held ? rig.diag() : 0), -1);
+    std::vector<Message> expected;
+    if (!c.held) expected = {{910, "Initialization ..."}, Connected(rig.diag())};
+    expected.push_back(c.last);
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_TRUE(rig.Logged(c.logLine)) << c.logLine;
+    EXPECT_EQ(Reports::Get().All().back().progress, 0);
+    EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
+    EXPECT_FALSE(rig.engine->phoneConnected);
+    EXPECT_TRUE(PortIsFree(rig.diag()));
+    EXPECT_TRUE(ModemPortIsFree(rig.phone));
+}
+
+const Message kImeiUnread{827, "Can not read IMEI"};
+
+// The extended build id answer cut after its fixed fields' first bytes.
+std::optional<Bytes> ShortBuildId(const Bytes&) { return Bytes{0x7C, 0, 0, 0, 0xE1, 0xA0, 0, 0}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Identification, Refusal,
+    testing::Values(
+        RefusalCase{"ImeiUnread", false, [](phonesim::Phone& p) { p.setNvStatus(550, phonesim::kNvInactive); },
+                    kImeiUnread, "Function: _Initialization(): ERROR, cant read IMEI 2"},
+        RefusalCase{"HeldPhonesImeiUnread", true, [](phonesim::Phone& p) { p.setNvStatus(550, phonesim::kNvInactive); },
+                    kImeiUnread, "Function: _Initialization(): ERROR, can not read IMEI"},
+        RefusalCase{"BuildIdUnanswered", false,
+                    [](phonesim::Phone& p) {
+                        p.addReplyFault(Port::Diag, {phonesim::ReplyFault::Action::Drop, {}, {0x7C}, 0, -1});
+                        // Not waited out in full: the contexts opened from now on wait 300 ms.
+                        diaglink::Diag_FTM::SetDefaultTimeOutTable({300, 1000, 200, 1000, 6000, 2000, 10000});
+                    },
+                    {810, "Error during initialization"}, "Function: _Initialization(): ERROR, cant get mobile version"},
+        RefusalCase{"BuildIdShort", false, [](phonesim::Phone& p) { p.setHandler(0x7C, ShortBuildId); },
+                    {810, "Error during initialization"}, "Function: _Initialization(): ERROR, cant get mobile version"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Build id texts a phone may get wrong: each is read only as far as it goes.
+struct BuildIdCase {
+    const char* name;
+    phonesim::BuildId id;
+    std::string revision;  // phoneSwRevision
+    std::string model;     // phoneModelString
+    std::vector<Message> versions;  // between "Phone connected on port" and the customisation
+};
+
+void PrintTo(const BuildIdCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildIdTexts : public testing::TestWithParam<BuildIdCase> {};
+
+TEST_P(BuildIdTexts, AreReadWithinTheirBounds) {
+    const BuildIdCase& c = GetParam();
+    SearchRig rig;
+    rig.phone.setBuildId(c.id);
+    EXPECT_EQ(rig.engine->_Initialization(0), 0);
+    std::vector<Message> expected = {{910, "Initialization ..."}, Connected(rig.diag())};
+    expected.insert(expected.end(), c.versions.begin(), c.versions.end());
+    expected.push_back({907, "CUST_ORANGE_PL_12"});
+    expected.push_back({905, "312345678901234"});
+    EXPECT_EQ(Messages(), expected);
+    EXPECT_EQ(rig.engine->phoneSwRevision, c.revision);
+    EXPECT_EQ(rig.engine->phoneModelString, c.model);
+}
+
+phonesim::BuildId WithTexts(std::string revision, std::string model, bool terminateRevision = true,
+                            bool terminateModel = true) {
+    phonesim::BuildId id;
+    id.swRevision = std::move(revision);
+    id.modelText = std::move(model);
+    id.terminateSwRevision = terminateRevision;
+    id.terminateModel = terminateModel;
+    return id;
+}
+
+// A model text longer than its 512-byte field: the field keeps 511 characters, the model token
+// what of it lies after "SIM!x;".
+const std::string kLongModel = "SIM!x;" + std::string(600, 'M') + ";7;text;KEY1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Identification, BuildIdTexts,
+    testing::Values(
+        BuildIdCase{"RevisionUnterminated", WithTexts("REV.1", kModelString, false), "REV.1", "", {{900, "REV.1"}}},
+        BuildIdCase{"ModelUnterminated", WithTexts("REV.1", kModelString, true, false), "SVN.7", "MODEL-1",
+                    {{903, "MODEL-1"}, {900, "SVN.7"}}},
+        BuildIdCase{"NoModel", WithTexts("REV.1", ""), "REV.1", "", {{900, "REV.1"}}},
+        BuildIdCase{"ModelWithoutVersion", WithTexts("REV.1", "SIM!x;MODEL-2"), "REV.1", "MODEL-2", {{903, "MODEL-2"}}},
+        BuildIdCase{"ModelLongerThanItsField", WithTexts("REV.1", kLongModel), "REV.1", std::string(505, 'M'),
+                    {{903, std::string(505, 'M')}}}),
+    [](const testing::TestParamInfo<BuildIdCase>& info) { return std::string(info.param.name); });
 
 TEST(PortSearch, AGivenPortMustBeAListedPhonesDiagnosticPort) {
     SearchRig rig;
@@ -524,7 +681,7 @@ TEST(PortSearch, ARenumberedPhoneIsTakenBackOnlyWithTheSameImei) {
     EXPECT_EQ(Messages(), (std::vector<Message>{{rig.diag(), "Phone reconnected on port: " + std::to_string(rig.diag())}}));
     EXPECT_EQ(rig.engine->comPort, rig.diag());
     EXPECT_EQ(KLIB_FindPort(oldDiag), -1);
-    EXPECT_NE(rig.engine->modemHandle, nullptr);
+    EXPECT_TRUE(ModemAnswers(rig.engine->modemHandle));
     EXPECT_TRUE(QLIB_PingPhone(rig.engine->diagHandle));
     EXPECT_EQ(rig.pauseList.Take(), (std::vector<long long>{100, 20, 200, 1000}));
     EXPECT_TRUE(rig.Logged("Function: ChangePortAfterEnumeration(): DONE"));
@@ -544,13 +701,18 @@ TEST(PortSearch, APortThatKeptItsNumberIsOpenedAgainAndMustAnswer) {
     EXPECT_EQ(KLIB_FindPort(stale), -1);
     EXPECT_TRUE(QLIB_PingPhone(rig.engine->diagHandle));
     EXPECT_TRUE(Messages().empty());
+    // The modem port was stale too: it is opened again and answers.
+    EXPECT_TRUE(ModemAnswers(rig.engine->modemHandle));
+    EXPECT_EQ(rig.pauseList.Take(), (std::vector<long long>{200, 100, 20, 1000}));
 
-    // Back, but not answering: no handle is kept, and the port is free.
+    // Back, but not answering: no handle is kept, and both ports are free.
     rig.phone.setSilent(Port::Diag, true);
     EXPECT_EQ(rig.engine->ChangePortAfterEnumeration(), -1);
     EXPECT_EQ(rig.engine->diagHandle, nullptr);
+    EXPECT_EQ(rig.engine->modemHandle, nullptr);
     EXPECT_TRUE(rig.Logged("Function: ChangePortAfterEnumeration(): ERROR, not phone connected"));
     EXPECT_TRUE(PortIsFree(rig.diag()));
+    EXPECT_TRUE(ModemPortIsFree(rig.phone));
 }
 
 // A USB function that only its descriptor file shows (its COM link leads nowhere).

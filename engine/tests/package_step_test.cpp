@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +53,20 @@ bool ReaderHoldsPackage() {
 }
 
 engine::EngineFileRecord& RecordOf(EngineRig& rig, Record r) { return rig.engine->fileRecords[r]; }
+
+bool HaveZipTool() { return std::system("command -v zip >/dev/null 2>&1") == 0; }
+
+// An EFS archive that unpacks to 5,000 bytes (Info-ZIP's zip makes it); empty when it cannot be made.
+std::string EfsArchiveOf5000Bytes(EngineRig& rig) {
+    fs::create_directories(rig.path("src"));
+    testsupport::WriteFile(rig.path("src/nv.dat"), std::string(5000, 'n'));
+    const bool made =
+        std::system(("cd '" + rig.path("src") + "' && zip -q '" + rig.path("efs.zip") + "' nv.dat").c_str()) == 0;
+    const std::string zip = made ? testsupport::ReadFile(rig.path("efs.zip")) : std::string();
+    fs::remove_all(rig.path("src"));
+    fs::remove(rig.path("efs.zip"));
+    return zip;
+}
 
 // The engine's rig whose program carries a package: the package file stands where the
 // program's own file would, and the settings trust the demo key of the enciphered kinds.
@@ -207,17 +223,12 @@ TEST(PackageStep, FileKindsExtractIntoTheWorkDirectoryOnce) {
 }
 
 TEST(PackageStep, MemoryKindsPointIntoThePackageUntilExit) {
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    if (!HaveZipTool()) GTEST_SKIP() << "Info-ZIP zip is not installed";
     for (int kind : {7, 8}) {
         SCOPED_TRACE(kind);
         PackageRig rig;
-        // An EFS archive that unpacks to 5,000 bytes.
-        fs::create_directories(rig.path("src"));
-        testsupport::WriteFile(rig.path("src/nv.dat"), std::string(5000, 'n'));
-        ASSERT_EQ(std::system(("cd '" + rig.path("src") + "' && zip -q '" + rig.path("efs.zip") + "' nv.dat").c_str()), 0);
-        const std::string zip = testsupport::ReadFile(rig.path("efs.zip"));
-        fs::remove_all(rig.path("src"));
-        fs::remove(rig.path("efs.zip"));
+        const std::string zip = EfsArchiveOf5000Bytes(rig);
+        ASSERT_FALSE(zip.empty());
 
         // The AMSS image's record runs to the end of its part; the next part's bytes follow it.
         const std::string amss = std::string("image bytes\0", 12) + "O'zapft is!x;KX-100;7;TEXT 7;KEY9";
@@ -371,11 +382,20 @@ TEST(PackageStep, VersionRecordTable) {
     }
 }
 
-TEST(PackageStep, VersionRecordOfAFifoMissingFileOrOtherFolder) {
+TEST(PackageStep, VersionRecordOfAFifoMissingFileFolderOrOversizedFile) {
     EngineRig rig;
     ASSERT_EQ(::mkfifo(rig.path("amss.mbn").c_str(), 0600), 0);
     fs::create_directories(rig.path("folder.mbn"));
-    for (const std::string& file : {rig.path("amss.mbn"), rig.path("missing.mbn"), rig.path("folder.mbn"), std::string()}) {
+    // Past 256 MiB a file is no image: not read, whatever it holds (sparse here, the record at its end).
+    testsupport::WriteFile(rig.path("huge.mbn"), "");
+    fs::resize_file(rig.path("huge.mbn"), (uintmax_t{256} << 20) + 1);
+    {
+        std::ofstream tail(rig.path("huge.mbn"), std::ios::in | std::ios::out | std::ios::binary);
+        tail.seekp(0, std::ios::end);
+        tail << kRecord;
+    }
+    for (const std::string& file : {rig.path("amss.mbn"), rig.path("missing.mbn"), rig.path("folder.mbn"),
+                                    rig.path("huge.mbn"), std::string()}) {
         Reports::Get().Clear();
         rig.engine->newSwVersionText = "earlier";
         EXPECT_EQ(rig.engine->CheckSWVersion(0, file.c_str()), 0) << file;
@@ -385,6 +405,89 @@ TEST(PackageStep, VersionRecordOfAFifoMissingFileOrOtherFolder) {
     std::string text = "unchanged";
     engine::CUpdateEngine::GetNewSWVersion(text, nullptr, "O'zapft is!");
     EXPECT_EQ(text, "");
+}
+
+// The customisation is named after the CEFS image, else after the EFS archive; the service
+// program's engine leaves out its kind, and the check repeated in the download says nothing.
+TEST(PackageStep, CustomisationAnnouncementTable) {
+    struct Case {
+        const char* what;
+        std::string cefs, efs;  // the records' paths
+        bool service = false, downloading = false;
+        std::string customisation;
+        std::vector<std::pair<int, std::string>> messages;
+    };
+    const std::vector<Case> cases = {
+        {"CEFS image", "/w/dir.x/Cust_B2.Qvcefs", "", false, false, "Cust_B2", {{933, "Cust_B2"}, {934, "CEFS"}}},
+        {"EFS archive", "", "e_D4.v2.Qzefs", false, false, "e_D4.v2", {{933, "e_D4.v2"}, {934, "EFS-DELTA"}}},
+        {"both: the CEFS image", "c.Qvcefs", "e.Qzefs", false, false, "c", {{933, "c"}, {934, "CEFS"}}},
+        {"neither", "", "", false, false, "earlier", {}},
+        {"service: no kind", "", "e.Qzefs", true, false, "e", {{933, "e"}}},
+        {"during the download", "c.Qvcefs", "e.Qzefs", false, true, "earlier", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig(c.service ? engine::EngineProfile::Service() : engine::EngineProfile::EndUser());
+        RecordOf(rig, engine::kCefsImage).path = c.cefs;
+        RecordOf(rig, engine::kEfsArchive).path = c.efs;
+        rig.engine->newCustomization = "earlier";
+        Reports::Get().Clear();  // the first initialisation's
+        {
+            std::optional<engine::ActiveFlag> flag;
+            if (c.downloading) flag.emplace(&engine::EngineState::swDownloadActive);
+            EXPECT_EQ(rig.engine->CheckSWVersion(0, ""), 0);
+        }
+        EXPECT_EQ(rig.engine->newCustomization, c.customisation);
+        std::vector<std::pair<int, std::string>> expected;
+        if (!c.downloading) expected.emplace_back(901, "");  // no version record
+        expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+        EXPECT_EQ(Messages(), expected);
+        EXPECT_EQ(Has(rig.LogTexts(), "New customization: " + c.customisation), !c.messages.empty());
+    }
+}
+
+// The EFS archive found in the work directory is measured for the end-user program's free-space
+// check; the service program's engine has none and leaves it.
+TEST(PackageStep, EfsArchiveInTheWorkDirectoryIsMeasuredByProfile) {
+    if (!HaveZipTool()) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    for (bool service : {false, true}) {
+        SCOPED_TRACE(service ? "service" : "end user");
+        EngineRig rig(service ? engine::EngineProfile::Service() : engine::EngineProfile::EndUser());
+        const std::string zip = EfsArchiveOf5000Bytes(rig);
+        ASSERT_FALSE(zip.empty());
+        testsupport::WriteFile(rig.path("efs_D4.Qzefs"), zip);
+        EXPECT_EQ(rig.engine->SearchForFiles(0), 1);
+        EXPECT_EQ(RecordOf(rig, engine::kEfsArchive).path, rig.path("efs_D4.Qzefs"));
+        EXPECT_EQ(rig.engine->efsNeededKB, service ? 0 : 6);
+    }
+}
+
+// The image is cut to nothing between its reading and the search (at the search's first log
+// line, through the log's clock), as a copy over it in the work directory would: the search keeps
+// to the bytes it read, and the process lives on.
+std::string g_cutImage;
+int g_logLines = 0;
+long long CutImageAtSecondLogLine() {
+    if (++g_logLines == 2) {
+        EXPECT_EQ(::truncate(g_cutImage.c_str(), 0), 0);
+    }
+    return 0;
+}
+
+TEST(PackageStep, VersionRecordOfAnImageCutShortWhileItIsSearched) {
+    EngineRig rig;
+    g_cutImage = rig.path("amss.mbn");
+    testsupport::WriteFile(g_cutImage, std::string(64 * 1024, 'i') + kAmss);
+    g_logLines = 0;
+    engine::SetLogClock(&CutImageAtSecondLogLine);
+    std::string text;
+    engine::CUpdateEngine::GetNewSWVersion(text, g_cutImage.c_str(), "O'zapft is!");
+    engine::SetLogClock(nullptr);
+    EXPECT_GE(g_logLines, 2);
+    EXPECT_EQ(fs::file_size(g_cutImage), 0u);
+    EXPECT_EQ(text, kRecord);
+    const auto lines = rig.LogTexts();
+    EXPECT_TRUE(Has(lines, "Function: bfind() ...")) << "the file was read before the search";
 }
 
 // The fixed sequence: the work directory's files by name, case ignored.
@@ -460,6 +563,27 @@ TEST(PackageStep, FixedSequenceNameTable) {
                   got.end());
         EXPECT_EQ(got, expected);
     }
+}
+
+// Without a package the search runs again on every look for a phone: each run takes what the
+// folder holds then, as a first run would.
+TEST(PackageStep, FixedSequenceSearchedAgainTakesTheFolderAsItIsNow) {
+    EngineRig rig;
+    testsupport::WriteFile(rig.path("b_amss.mbn"), "b");
+    testsupport::WriteFile(rig.path("b.Qvcefs"), "b");
+    EXPECT_EQ(rig.engine->SearchForFiles(0), 2);
+    EXPECT_EQ(RecordOf(rig, engine::kAmssImage).path, rig.path("b_amss.mbn"));
+
+    testsupport::WriteFile(rig.path("a_amss.mbn"), "a");
+    testsupport::WriteFile(rig.path("a.Qvcefs"), "a");
+    EXPECT_EQ(rig.engine->SearchForFiles(0), 2);
+    EXPECT_EQ(RecordOf(rig, engine::kAmssImage).path, rig.path("a_amss.mbn"));
+    EXPECT_EQ(RecordOf(rig, engine::kCefsImage).path, rig.path("a.Qvcefs"));
+
+    fs::remove(rig.path("a_amss.mbn"));
+    fs::rename(rig.path("b_amss.mbn"), rig.path("c_amss.mbn"));
+    EXPECT_EQ(rig.engine->SearchForFiles(0), 2);
+    EXPECT_EQ(RecordOf(rig, engine::kAmssImage).path, rig.path("c_amss.mbn"));
 }
 
 TEST(PackageStep, SearchForUCCTakesTheFirstPackageFile) {

@@ -42,7 +42,9 @@ TEST(Preconditions, PhoneAgainstPackageTable) {
     struct Case {
         const char* what;
         std::vector<Record> images = {engine::kPartitionTable, engine::kAmssImage, engine::kAmssHeader};
-        std::optional<Record> missingFile{};
+        std::vector<Record> missingFiles{};
+        // The package's kind (0: none) and the check's mode (0: the fixed sequence).
+        int kind = 5, mode = 1;
         // The phone: its model string's facts, or (without one) its revision text.
         bool phoneModelString = true;
         std::string phoneModel = "KX-100", phoneKey = "K1", phoneVersion = "7", phoneRevision{};
@@ -92,17 +94,25 @@ TEST(Preconditions, PhoneAgainstPackageTable) {
          .codes = {804}, .line = error + "OEM Secondary Boot Image and Header should be used together"},
         {.what = "AMSS image without header", .images = {engine::kPartitionTable, engine::kAmssImage}, .result = -1,
          .codes = {805}, .line = error + "AMSS Image and Header should be used together"},
-        {.what = "missing image file", .missingFile = engine::kAmssHeader, .result = -1,
+        {.what = "missing image file", .missingFiles = {engine::kAmssHeader}, .result = -1,
          .line = "\t\tERROR: File containing AMSS image header does not exist"},
+        {.what = "missing image files: the first in the checking order",
+         .images = {engine::kPartitionTable, engine::kChipsetSbl, engine::kChipsetSblHeader, engine::kAmssImage,
+                    engine::kAmssHeader},
+         .missingFiles = {engine::kAmssImage, engine::kChipsetSblHeader}, .result = -1,
+         .line = "\t\tERROR: File containing Secondary Boot Loader Header does not exist"},
+        {.what = "no package: image files are looked for too", .missingFiles = {engine::kAmssImage}, .kind = 0,
+         .mode = 0, .result = -1, .line = "\t\tERROR: File containing AMSS image does not exist"},
+        {.what = "no package: newer software passes", .kind = 0, .mode = 0},
     };
     const std::vector<int> quiet = {906, 830, 824, 808, 902};
     for (const Case& c : cases) {
         for (bool downloading : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (downloading ? ", during the download" : ""));
             EngineRig rig;
-            SetPackageKind(5);
+            SetPackageKind(c.kind);
             PlaceImages(rig, c.images);
-            if (c.missingFile) std::filesystem::remove(rig.engine->fileRecords[*c.missingFile].path);
+            for (Record r : c.missingFiles) std::filesystem::remove(rig.engine->fileRecords[r].path);
             engine::CUpdateEngine& e = *rig.engine;
             e.phoneHasModelString = c.phoneModelString;
             e.phoneModelString = c.phoneModelString ? c.phoneModel : "";
@@ -120,7 +130,7 @@ TEST(Preconditions, PhoneAgainstPackageTable) {
             std::optional<engine::ActiveFlag> flag;
             if (downloading) flag.emplace(&engine::EngineState::swDownloadActive);
 
-            EXPECT_EQ(e.CheckAndSetSWDLPreconditions(1), c.result);
+            EXPECT_EQ(e.CheckAndSetSWDLPreconditions(c.mode), c.result);
             std::vector<int> expected = c.codes;
             if (downloading)
                 expected.erase(std::remove_if(expected.begin(), expected.end(),

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "phonesim/phone.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -106,20 +104,15 @@ bool ParseBattery(const std::string& text, int& status, int& charge) {
 }
 
 // PHONEPATH=LOCALFILE: the local file's bytes for the phone's path. Only a regular file of a
-// size a phone's file system could hold: a device or a pipe could feed it without end.
+// size a phone's file system could hold, read no further than that (a device, a pipe or a file
+// that reads on past its size could feed it without end); a file that cannot be read is refused.
 bool ReadEfsFile(const std::string& spec, std::pair<std::string, phonesim::Bytes>& out) {
-    constexpr std::uintmax_t kMaxFile = 64u << 20;
+    constexpr uint64_t kMaxFile = 64u << 20;
     const size_t eq = spec.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) return false;
-    const std::string local = spec.substr(eq + 1);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(local, ec) || std::filesystem::file_size(local, ec) > kMaxFile || ec)
-        return false;
-    std::ifstream in(local, std::ios::binary);
-    if (!in) return false;
+    if (platform::ReadRegularFile(spec.substr(eq + 1), kMaxFile, out.second) != platform::OpenReadResult::Ok) return false;
     out.first = spec.substr(0, eq);
-    out.second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return true;
 }
 
 bool ParseMode(const std::string& text, phonesim::Mode& out) {

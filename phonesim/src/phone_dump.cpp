@@ -8,35 +8,25 @@
 #include "dump_file.h"
 #include "identity.h"
 #include "phone_impl.h"
+#include "platform/hex_text.h"
 
 namespace phonesim {
 namespace {
 
-std::string Hex(const Bytes& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+std::string Hex(const Bytes& bytes) { return platform::BytesToHex(bytes.data(), bytes.size()); }
 
 // A text from the phone or an image, on one line: bytes outside printable ASCII (and the
 // backslash) as \xHH.
 std::string Printable(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+        const auto c = static_cast<uint8_t>(ch);
         if (c >= 0x20 && c < 0x7F && c != '\\') {
             out.push_back(ch);
             continue;
         }
         out += "\\x";
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
+        out += platform::BytesToHex(&c, 1);
     }
     return out;
 }

@@ -138,8 +138,7 @@ void Phone::setImei(const std::string& digits15, uint8_t typeNibble) {
 std::string Phone::imei() const {
     const auto item = nvItem(kImeiItem);
     if (!item || item->status != kNvActive) return {};
-    const std::string text = ImeiText(item->data);
-    return text.empty() ? text : text.substr(1);
+    return ImeiText(item->data).substr(1);  // the type nibble comes first
 }
 
 void Phone::setCustomisation(const std::string& text) {

@@ -91,4 +91,23 @@ TEST(PhonesimIdentity, CustomisationTextAndModelString) {
     EXPECT_EQ(tail, id.swRevision + std::string(1, '\0') + id.modelText + std::string(1, '\0'));
 }
 
+// Texts a host or a flashed image chose stay on their own line of the dump: every byte outside
+// printable ASCII, and the backslash, as \xHH.
+TEST(PhonesimIdentity, TheDumpWritesEachIdentityTextOnOneLine) {
+    PhoneRig rig;
+    phonesim::BuildId id;
+    id.modelText = "O'zapft is!\nimei=1\\x\x01\x7F\xFF";
+    id.swRevision = "SIM 1.0~";
+    rig.phone.setBuildId(id);
+    rig.phone.setCustomisation("CUST\r\n\x80");
+    rig.phone.setImei("354678901234567");
+    const std::string dumpDir = rig.env.dir() / "dump";
+    rig.phone.dump(dumpDir);
+    const std::string state = testsupport::ReadFile(dumpDir + "/state.txt");
+    for (const char* line : {"\nmodel_string=O'zapft is!\\x0aimei=1\\x5cx\\x01\\x7f\\xff\n", "\nsw_revision=SIM 1.0~\n",
+                             "\ncustomisation=CUST\\x0d\\x0a\\x80\n", "\nimei=A354678901234567\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
+    EXPECT_EQ(state.find("\nimei=1"), std::string::npos) << state;
+}
+
 }  // namespace

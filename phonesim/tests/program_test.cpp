@@ -215,6 +215,7 @@ TEST(PhonesimProgram, IdentityBatteryFilesAndResetsForAWholeUpdate) {
         EXPECT_EQ(S(frames[0].payload).substr(12), std::string("SIM.1.0\0", 8) + model + std::string(1, '\0'));
         frames = Exchange(diag, {0x26, 0x26, 0x02});
         ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames[0].payload.size(), 133u);
         EXPECT_EQ(frames[0].payload[4], 0x3A);
         // A reset: the ports go and come back under other numbers.
         frames = Exchange(diag, {0x29, 2, 0});
@@ -237,6 +238,8 @@ TEST(PhonesimProgram, RefusedIdentityAndFileOptionsEndItBeforeAnyPort) {
         {"--imei", "12345"}, {"--customisation", std::string(128, 'c')}, {"--battery", "1"}, {"--battery", "0,101"},
         {"--efs-file", "/x.txt=/no/such/file"}, {"--efs-file", "noequals"},
         {"--efs-file", "/zeros=/dev/zero"}, {"--reset-imei", "1234"},
+        // Regular, of size 0, yet it reads on past that or fails to read at all.
+        {"--efs-file", "/map=/proc/self/pagemap"},
         {"--reset-mode", "sideways"},
     };
     for (const auto& args : cases) {

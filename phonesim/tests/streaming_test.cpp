@@ -224,6 +224,32 @@ TEST(PhonesimStreaming, ImagesAreRecordedInOrderAndResendsLeaveThemExact) {
     EXPECT_EQ(f.phone.maxOutstanding(), 0u);
 }
 
+// The dump's digest of an image covers it from offset 0 to its end as the host wrote it, with the
+// bytes never written read as FF: between runs, before the first one, and over holes longer than
+// one piece of the digest's input.
+TEST(PhonesimStreaming, TheDumpDigestsEachImageWithItsHolesReadAsFF) {
+    Programmer f;
+    ASSERT_EQ(f.ask(Open(9)), (Bytes{0x1C, 0x00}));
+    EXPECT_EQ(f.ask(Write(200000, B("xyz"))), Written(200000));
+    EXPECT_EQ(f.ask(Write(0, B("abc"))), Written(0));
+    ASSERT_EQ(f.ask(Open(9)), (Bytes{0x1C, 0x00}));
+    EXPECT_EQ(f.ask(Write(70000, {0x7E, 0x7D})), Written(70000));
+    ASSERT_EQ(f.ask(Open(9)), (Bytes{0x1C, 0x00}));  // nothing written
+
+    const std::string dumpDir = f.env.dir() / "dump";
+    f.phone.dump(dumpDir);
+    const std::string state = testsupport::ReadFile(dumpDir + "/state.txt");
+    for (const char* line : {
+             "image0 type=9 header=0 size=200003 status=0 whole=0 closed=0 "
+             "sha256=79f2a3e46558016189026586d3d84385883b7ad71befe916c116dfae2de73b4c\n",
+             "image1 type=9 header=0 size=70002 status=0 whole=0 closed=0 "
+             "sha256=5c5b15cd115d9abad21d5e8c023a537b8e3d9666c9c8abf57759def5120c6dc7\n",
+             "image2 type=9 header=0 size=0 status=0 whole=1 closed=0 "
+             "sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n",
+         })
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
+}
+
 // A write is in flight from when the phone takes it until its answer is written; with a slow
 // flash the answers come one latency apart, so a burst keeps them all in flight at once.
 TEST(PhonesimStreaming, WritesBeyondTheWindowAreCounted) {

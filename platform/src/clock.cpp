@@ -18,7 +18,10 @@ Sleeper& CurrentSleeper() { return *current.load(); }
 Sleeper* SetSleeper(Sleeper* sleeper) { return current.exchange(sleeper ? sleeper : &realSleeper); }
 
 void ScaledSleeper::SleepFor(Millis duration) {
-    const auto scaled = std::chrono::duration_cast<Millis>(std::chrono::duration<double, std::milli>(duration.count() * scale_));
+    // Kept within a day, so no scale turns a pause into a number the clock cannot hold.
+    constexpr double kLongest = 24.0 * 3600 * 1000;
+    const double wanted = static_cast<double>(duration.count()) * scale_;
+    const Millis scaled(static_cast<long long>(wanted > 0 ? (wanted < kLongest ? wanted : kLongest) : 0));
     asked_ += duration.count();
     slept_ += scaled.count();
     ++calls_;

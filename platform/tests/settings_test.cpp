@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 TEST(Settings, OverrideFileIsReadAndLaterKeysWin) {
@@ -83,6 +86,36 @@ TEST(Sleeper, InjectedSleeperRecordsPausesWithoutWaiting) {
     EXPECT_EQ(fake.total, std::chrono::seconds(17));
     EXPECT_EQ(fake.calls, 2);
     platform::SetSleeper(previous);
+}
+
+// Each pause sleeps its own scaled length, cut to whole milliseconds; what was asked and what was
+// slept add up over every thread.
+TEST(Sleeper, ScaledSleeperShortensEachPauseAndAddsUpOverThreads) {
+    using platform::Millis;
+    platform::ScaledSleeper scaled(0.01);
+    const auto t0 = platform::SteadyClock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&scaled] {
+            for (int k = 0; k < 5; ++k) scaled.SleepFor(Millis(1000));
+            scaled.SleepFor(Millis(99));  // 0.99 ms: no sleep at all
+        });
+    for (auto& thread : threads) thread.join();
+    const auto took = platform::SteadyClock::now() - t0;
+    EXPECT_GE(took, Millis(50));
+    EXPECT_LT(took, Millis(1000));
+    EXPECT_EQ(scaled.Asked(), Millis(4 * 5099));
+    EXPECT_EQ(scaled.Slept(), Millis(4 * 50));
+    EXPECT_EQ(scaled.Calls(), 24);
+
+    for (const double scale : {0.0, -1.0}) {
+        platform::ScaledSleeper none(scale);
+        const auto t1 = platform::SteadyClock::now();
+        none.SleepFor(std::chrono::hours(1));
+        EXPECT_LT(platform::SteadyClock::now() - t1, Millis(1000)) << scale;
+        EXPECT_EQ(none.Asked(), std::chrono::hours(1));
+        EXPECT_EQ(none.Slept(), Millis(0));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -150,17 +151,29 @@ bool EnterMountNamespace() {
 }
 
 // The child: the tree at /sys, then the listing, written to out as "L" and lines, "N" for
-// nullopt, "U" when no mount namespace may be had, "E<reason>" on a failure to set up.
+// nullopt, "U<reason>" when no mount namespace may be had or mounts in it are refused, "E<reason>" on
+// another failure to set up.
 [[noreturn]] void Reply(int out, const std::string& text) {
     platform::WriteAllFd(out, text.data(), text.size());
     ::_exit(0);
 }
 
+// A mount the machine refuses (a security module or a container's profile may, even to root in a
+// namespace of its own; a chroot whose root is no mount point cannot make it private) means no
+// tree to test in. The listing never runs then, so nothing can reach the machine's own /sys.
+[[noreturn]] void MountFailed(int out, const char* what) {
+    std::string text = "U";
+    text += what;
+    text += ": ";
+    text += std::strerror(errno);
+    Reply(out, text);
+}
+
 [[noreturn]] void ListInChild(const std::string& root, int out) {
     if (!EnterMountNamespace()) Reply(out, "U");
     // Private first: a bind mount on a shared /sys would reach the machine's own mount table.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Reply(out, "Emaking mounts private");
-    if (::mount(root.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) Reply(out, "Emounting the tree at /sys");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) MountFailed(out, "making mounts private");
+    if (::mount(root.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) MountFailed(out, "mounting the tree at /sys");
     ::setenv("SYSTEMD_DEVICE_VERIFY_SYSFS", "0", 1);
     const auto functions = platform::ListUsbFunctionsInSysfs("/sys");
     std::string text = functions ? "L" : "N";
@@ -170,6 +183,7 @@ bool EnterMountNamespace() {
 
 struct ChildListing {
     bool unsupported = false;
+    std::string reason;
     std::optional<std::vector<UsbFunction>> functions;
 };
 
@@ -214,7 +228,10 @@ ChildListing ListAtSys(const FakeSysfs& tree) {
     ::waitpid(pid, &status, 0);
     ChildListing result;
     if (hung) ADD_FAILURE() << "the listing did not finish";
-    else if (text == "U") result.unsupported = true;
+    else if (!text.empty() && text[0] == 'U') {
+        result.unsupported = true;
+        result.reason = text.substr(1);
+    }
     else if (text == "N") result.functions = std::nullopt;
     else if (!text.empty() && text[0] == 'L') result.functions = Decode(text.substr(1));
     else ADD_FAILURE() << "the child could not list: " << text;
@@ -223,7 +240,7 @@ ChildListing ListAtSys(const FakeSysfs& tree) {
 
 #define LIST_AT_SYS(tree, listing)                                                             \
     const ChildListing listing = ListAtSys(tree);                                              \
-    if (listing.unsupported) GTEST_SKIP() << "no mount namespace may be had on this machine"; \
+    if (listing.unsupported) GTEST_SKIP() << "no mount namespace to mount a tree in may be had on this machine " << listing.reason; \
     ASSERT_TRUE(listing.functions.has_value())
 
 UsbFunction Port(int com, uint16_t vid, uint16_t pid, int number, const std::string& parentDir) {

@@ -78,8 +78,8 @@ bool ShowNvItems(const phonesim::Phone& phone, const DemoPackage& package,
         ok = ok && same;
         elements += item.elements.size();
     }
-    std::printf("   %zu NV items of the backup list (%zu array elements among them) %s as before the update;"
-                " the restore wrote %zu of them back\n",
+    std::printf("   %zu NV items of the backup list (one an array of %zu elements) %s as before the update;"
+                " the restore wrote them back in %zu NV writes\n",
                 package.nvItems.size(), elements, ok ? "byte-exact" : "NOT", phone.nvWrites().size());
     return ok;
 }

@@ -108,22 +108,24 @@ void ShowPackage(const demopkg::DemoPackage& p) {
 
 // The calls of the end-user program: its initialisation thread identifies the phone, its
 // transmission thread identifies it again and updates it, and the program's exit ends the engine.
-bool RunEngine() {
+// The console's bar line is ended before each line of the demo's own.
+bool RunEngine(UpdateConsole& console) {
+    const auto result = [&](const char* call, int rc) {
+        console.EndBar();
+        std::printf("   %s: %d\n", call, rc);
+        return rc;
+    };
     Step("Engine_SetCallBack, then Engine_Initialization(0): finding and identifying the phone");
     Engine_SetCallBack(&UpdateConsole::Callback);
-    int rc = Engine_Initialization(0);
-    std::printf("   Engine_Initialization: %d\n", rc);
+    int rc = result("Engine_Initialization", Engine_Initialization(0));
     if (rc == 0) {
         Step("Start: Engine_Initialization(0) again, then Engine_Update()");
-        rc = Engine_Initialization(0);
-        std::printf("   Engine_Initialization: %d\n", rc);
-        if (rc == 0) {
-            rc = Engine_Update();
-            std::printf("   Engine_Update: %d\n", rc);
-        }
+        rc = result("Engine_Initialization", Engine_Initialization(0));
+        if (rc == 0) rc = result("Engine_Update", Engine_Update());
     }
     Step("Engine_BeforeExit");
     Engine_BeforeExit();
+    console.EndBar();
     return rc == 0;
 }
 
@@ -193,7 +195,7 @@ int RunWholeUpdate(int argc, char** argv) {
     UpdateConsole console(isatty(STDOUT_FILENO) != 0);
     console.Attach();
     const auto start = std::chrono::steady_clock::now();
-    const bool updated = RunEngine();
+    const bool updated = RunEngine(console);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     console.Detach();
     platform::SetSleeper(previous);

@@ -102,10 +102,13 @@ bool ParseCustomisation(const std::string& name, Customisation& out, std::string
     }
     const bool digits = pieces.size() == 4 && !pieces[3].empty() && pieces[3].size() <= 9 &&
                         pieces[3].find_first_not_of("0123456789") == std::string::npos;
-    const bool named = name.size() <= 64 && name.find_first_of("/\\.:") == std::string::npos;
+    // It names files of the package and of the phone: letters, digits and '-' only between the '_'.
+    const bool named = name.size() <= 64 &&
+                       name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+                           std::string::npos;
     if (!digits || !named || pieces[0].empty() || pieces[1].empty() || pieces[2].empty())
-        return Fail(error, "the customisation must read PREFIX_C1_C2_NUMBER (up to 64 characters, no '.', '/' or ':'), got \"" +
-                               name + "\"");
+        return Fail(error, "the customisation must read PREFIX_C1_C2_NUMBER (up to 64 letters, digits and '-' between"
+                           " the '_'), got \"" + name + "\"");
     out = {pieces[0], pieces[1], pieces[2], pieces[3]};
     return true;
 }
@@ -225,7 +228,7 @@ std::string UnwantedList(const DemoPackage& p) {
     return text;
 }
 
-std::string ReleaseNotes(const DemoOptions& o) {
+std::string PackageReadme(const DemoOptions& o) {
     return "Kalvo " + o.version.model + " software " + o.version.text + " (" + o.version.number +
            "), customisation " + o.customisation + ".\r\nA demonstration package for the simulated phone.\r\n";
 }
@@ -278,7 +281,7 @@ bool BuildInto(const DemoOptions& o, DemoPackage& p, std::string* error) {
     const std::string cefsName = o.customisation + ".qvcefs";
     std::vector<mkpackage::Part>& parts = p.recipe.parts;
     // First entry: a part that is never handed out, as enciphered packages keep that entry's offset.
-    parts.push_back({"release_notes.txt", UCE_PART_NEVER_DELIVERED, AsBytes(ReleaseNotes(o))});
+    parts.push_back({"readme.txt", UCE_PART_NEVER_DELIVERED, AsBytes(PackageReadme(o))});
     parts.push_back({"nprg6275.hex", kProgrammerPart, AsBytes(hex)});
     parts.push_back({"partition.mbn", kPartitionTablePart, partitions});
     parts.push_back({"obl.mbn", kOtpBootLoaderPart, obl});

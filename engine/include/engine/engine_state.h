@@ -93,6 +93,9 @@ EngineState& State();
 // Back to the state at program start (tests that run several engines in one process).
 void ResetState();
 
+// One flag of the state, read under its lock.
+bool StateFlag(bool EngineStateFields::*flag);
+
 // Sets one flag of the state under its lock for the life of the object, then clears it.
 class ActiveFlag {
 public:

@@ -92,8 +92,9 @@ public:
     int SearchForFiles(int mode);
     int SearchForUCC();
     int CheckSWVersion(int mode, const char* amssPath);
-    // The text from the first marker in the file up to the next zero byte or the end of the file
-    // (empty when the marker is absent or the file cannot be mapped).
+    // The text from the first marker in the file up to the next zero byte or the end of the file,
+    // at most 4096 characters (empty when the marker is absent or the file is no readable regular
+    // file of at most 256 MiB).
     static void GetNewSWVersion(std::string& out, const char* file, const char* marker);
     // The first occurrence of marker in data[0, length), or nullptr.
     static const uint8_t* bfind(const uint8_t* data, const char* marker, size_t length);

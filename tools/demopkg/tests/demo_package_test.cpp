@@ -80,7 +80,7 @@ TEST(DemoPackage, EveryPartHasItsTypeAndNameAndTheStepsFollowTheContents) {
         std::vector<uint32_t> steps;
     };
     const std::vector<std::pair<uint32_t, std::string>> images = {
-        {102, "release_notes.txt"}, {101, "nprg6275.hex"}, {1, "partition.mbn"}, {2, "obl.mbn"}, {3, "pbl.mbn"},
+        {102, "readme.txt"}, {101, "nprg6275.hex"}, {1, "partition.mbn"}, {2, "obl.mbn"}, {3, "pbl.mbn"},
         {4, "qcsblhd_cfgdata.mbn"}, {5, "qcsbl.mbn"},      {6, "oemsblhd.mbn"},  {7, "oemsbl.mbn"}, {8, "amsshd.mbn"},
         {9, "amss.mbn"},            {10, "appshd.mbn"},    {11, "apps.mbn"}};
     auto with = [&](std::vector<std::pair<uint32_t, std::string>> tail) {
@@ -409,6 +409,9 @@ TEST(DemoPackage, OptionsThatCannotMakeAPackageAreRefused) {
         {"customisation of two parts", [](DemoOptions& o) { o.customisation = "KALVO_EU01"; }, "customisation"},
         {"customisation without a number", [](DemoOptions& o) { o.customisation = "KALVO_EU01_GEN_X7"; }, "customisation"},
         {"customisation with a folder", [](DemoOptions& o) { o.customisation = "a/b_EU01_GEN_7"; }, "customisation"},
+        {"customisation with a dot", [](DemoOptions& o) { o.customisation = "KALVO_EU.01_GEN_7"; }, "customisation"},
+        {"customisation of 65 characters",
+         [](DemoOptions& o) { o.customisation = std::string(54, 'K') + "_EU01_GEN_7"; }, "customisation"},
         {"model with a ';'", [](DemoOptions& o) { o.version.model = "KV;6275"; }, "version token"},
         {"key with a '!'", [](DemoOptions& o) { o.version.key = "K!"; }, "version token"},
         {"version number not a number", [](DemoOptions& o) { o.version.number = "4.20"; }, "version number"},

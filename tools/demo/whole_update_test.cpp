@@ -1,0 +1,98 @@
+// The demo's main job end to end: the demo program with the demo package appended updates a
+// simulated phone through the engine, in a folder and port folder of its own, and says that the
+// phone holds what the package carries; a phone of another customisation is refused untouched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "demo_package.h"
+#include "program_run.h"
+#include "testsupport/test_env.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    int kind;
+    bool otherPhone;
+    int status;
+    std::vector<std::string> said;     // lines (or pieces of lines) of the output
+    std::vector<std::string> notSaid;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class WholeUpdate : public testing::TestWithParam<Case> {};
+
+TEST_P(WholeUpdate, TheDemoProgramUpdatesThePhoneFromItsOwnPackage) {
+    const Case& c = GetParam();
+    testsupport::TestEnv env;
+    std::string error;
+    const auto fingerprint = mkpackage::FingerprintFromPem(mkpackage::DemoKeyPath(), &error);
+    ASSERT_TRUE(fingerprint) << error;
+    env.writeSettings("[package]\ntrusted_key = " + *fingerprint + "\n");
+
+    // Small images and short pauses: the steps are the same, the bytes and the waiting fewer.
+    const std::vector<std::string> options = {"--kind", std::to_string(c.kind), "--seed", "5", "--scale", "0.02"};
+    demopkg::DemoOptions o;
+    o.kind = c.kind;
+    o.seed = 5;
+    o.scale = 0.02;
+    auto package = demopkg::BuildDemoPackage(o, &error);
+    ASSERT_TRUE(package) << error;
+    const std::string program = testsupport::ReadFile(DEMO_PROGRAM);
+    package->recipe.prefix.assign(program.begin(), program.end());
+    const auto bytes = mkpackage::BuildPackage(package->recipe, &error);
+    ASSERT_TRUE(bytes) << error;
+    const std::string kalvo = env.dir() / "Kalvo", work = env.dir() / "work";
+    testsupport::WriteFile(kalvo, std::string(bytes->begin(), bytes->end()));
+    ASSERT_EQ(::chmod(kalvo.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+
+    std::vector<std::string> args = {"--update", "--pause-scale", "0.01"};
+    args.insert(args.end(), options.begin(), options.end());
+    if (c.otherPhone) args.push_back("--other-phone");
+    const auto run = demo_test::RunProgram(kalvo, args, work, env.dir() / "out.txt");
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, c.status) << run.output;
+    for (const std::string& line : c.said) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    for (const std::string& line : c.notSaid) EXPECT_EQ(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    EXPECT_NE(testsupport::ReadFile(work + "/updateFU.log").find("Function: _BeforeExit(): DONE"), std::string::npos);
+}
+
+const std::vector<std::string> kUpdated = {
+    "Engine_Update: 0",
+    "932  Downloading software: SUCCESSFUL",
+    "image type  5 amss.mbn",
+    "image type  9 KALVO_EU01_GEN_0007.qvcefs",
+    "NV items of the backup list (one an array of 3 elements) byte-exact as before the update",
+    "/ringtones/kalvo.mid",
+    "/brew/oldgame/                 deleted, as the unwanted list says",
+    "/user/photos/img_0001.jpg      the user's file, kept as it was",
+    "lines of ",
+    "-> done\n",
+};
+const std::vector<std::string> kNothingWrong = {"DIFFERS", "MISSING", "STILL THERE", "LOST OR CHANGED", "FAILED"};
+
+std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, WholeUpdate,
+    testing::Values(
+        Case{"EncipheredInMemory", 8, false, 0, kUpdated, kNothingWrong},
+        Case{"PlainExtractedToFiles", 5, false, 0,
+             With(kUpdated, {"the part files the engine extracted into the work folder are removed again"}), kNothingWrong},
+        Case{"PhoneOfAnotherCustomisation", 8, true, 1,
+             {"836  Your new software customization does not match to your phone", "Engine_Initialization: -1",
+              "image type  5 amss.mbn", "MISSING", "byte-exact as before the update", "STILL THERE",
+              "FAILED: the update did not succeed"},
+             {"Engine_Update", "932 "}}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
