@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testsupport/test_env.h"
@@ -26,11 +27,51 @@ inline double ProcessCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Starts the program with the given options and waits until its diagnostic port COM<com> is up.
+// The phone's USB functions: the diagnostic port and, when modem is not 0, the modem port.
+struct SimulatorPorts {
+    int diag = 0;
+    int modem = 0;
+};
+
+// What the phone tells about itself (empty: the program's default), as its options.
+struct SimulatorIdentity {
+    std::string imei;
+    std::string modelString;
+    std::string swRevision;
+    std::string customisation;
+    std::string battery;  // "STATUS,CHARGE"
+};
+
+inline std::vector<std::string> IdentityOptions(const SimulatorIdentity& identity) {
+    std::vector<std::string> options;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"--imei", &identity.imei},
+        {"--model-string", &identity.modelString},
+        {"--sw-revision", &identity.swRevision},
+        {"--customisation", &identity.customisation},
+        {"--battery", &identity.battery}};
+    for (const auto& [option, value] : fields) {
+        if (value->empty()) continue;
+        options.push_back(option);
+        options.push_back(*value);
+    }
+    return options;
+}
+
+// Starts the program with the given options and waits until its ports are up.
 class SimulatorProcess {
 public:
-    SimulatorProcess(const std::string& program, int com, std::vector<std::string> options) {
-        std::vector<std::string> args = {program, "--no-modem", "--diag-com", std::to_string(com)};
+    // The diagnostic port COM<com> alone.
+    SimulatorProcess(const std::string& program, int com, std::vector<std::string> options)
+        : SimulatorProcess(program, SimulatorPorts{com, 0}, std::move(options)) {}
+    SimulatorProcess(const std::string& program, SimulatorPorts ports, std::vector<std::string> options) {
+        std::vector<std::string> args = {program, "--diag-com", std::to_string(ports.diag)};
+        if (ports.modem == 0) {
+            args.push_back("--no-modem");
+        } else {
+            args.push_back("--modem-com");
+            args.push_back(std::to_string(ports.modem));
+        }
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -41,9 +82,13 @@ public:
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&pid_, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&quiet);
-        const std::string descriptor = env_.portDir() + "/COM" + std::to_string(com) + ".desc";
-        for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(descriptor); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The descriptor is written after the link, whole: the port can be opened once it is there.
+        for (const int com : {ports.diag, ports.modem}) {
+            if (com == 0) continue;
+            const std::string descriptor = env_.portDir() + "/COM" + std::to_string(com) + ".desc";
+            for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(descriptor); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~SimulatorProcess() {
         if (pid_ <= 0) return;
@@ -54,6 +99,8 @@ public:
     SimulatorProcess(const SimulatorProcess&) = delete;
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
     bool running() const { return pid_ > 0; }
+    // The folders and settings file the program and the benchmark share.
+    const testsupport::TestEnv& env() const { return env_; }
 
 private:
     testsupport::TestEnv env_;  // its own port and runtime folders, set before the spawn

@@ -60,6 +60,9 @@ void SetUpWorker(CKorvelNV& worker, ResourceContext phone, const std::string& sp
         worker.SetSPC(spc.c_str());
 }
 
+// The backup file of a phone: its IMEI without the type character.
+std::string BackupFileName(const std::string& imei) { return imei.size() > 1 ? imei.substr(1) + ".brt" : std::string(); }
+
 bool Accepted(int percent) { return percent >= nvtools::kNvAcceptedPercent; }
 
 // The end-user worker keeps memory and "all" backups in memory only; the engine writes them to
@@ -99,7 +102,7 @@ int CUpdateEngine::BRTBackup(int byList) {
     AnnounceStep(msg::kBackingUpBrt);
     constexpr const char* kDone = "Function: BRTBackup(): DONE";
     constexpr const char* kError = "Function: BRTBackup(): ERROR";
-    brtFileName = imei.size() > 1 ? imei.substr(1) + ".brt" : std::string();
+    brtFileName = BackupFileName(imei);
     // Without an IMEI the backup has no name of its own.
     if (brtFileName.empty() || !IsPlainFileName(brtFileName))
         return FinishStep(false, kDone, kError, msg::kBrtBackupError);
@@ -163,6 +166,15 @@ int CUpdateEngine::BRTRestore() {
     WriteLog("Function: BRTRestore() ...");
     ActiveFlag active(&EngineState::brtRestoreActive);
     AnnounceStep(msg::kRestoringBrt);
+    // A run that found the phone in download mode never read its IMEI, so the backup an earlier
+    // run left has no name yet; by the restore the phone answers in diagnostic mode again.
+    if (imei.empty()) {
+        const std::string id = ReadIMEI();
+        if (id != kImeiNotFound) {
+            imei = id;
+            brtFileName = BackupFileName(imei);
+        }
+    }
     const int kind = PackageKind();
     int result = 1;
     if (IsFilePackage(kind) || profile_.nvRestoreFromFileOnly)

@@ -58,6 +58,18 @@ private:
     std::vector<Report> list_;
 };
 
+// The texts of a log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").
+inline std::vector<std::string> LogLineTexts(const std::string& log) {
+    constexpr size_t kStamp = 18;
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        if (end - at >= kStamp) texts.push_back(log.substr(at + kStamp, end - at - kStamp));
+        at = end + 1;
+    }
+    return texts;
+}
+
 // The engine's work directory with an "updateFU.log" in it (so the end-user engine logs), the
 // fixed pauses recorded rather than slept.
 struct EngineRig {
@@ -84,18 +96,7 @@ struct EngineRig {
     }
     std::string path(const std::string& name) const { return env.dir() / name; }
     std::string Log() const { return testsupport::ReadFile(env.dir() / engine::kLogFileName); }
-    // The texts of the log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").
-    std::vector<std::string> LogTexts() const {
-        constexpr size_t kStamp = 18;
-        const std::string log = Log();
-        std::vector<std::string> texts;
-        for (size_t at = 0; at < log.size();) {
-            const size_t end = std::min(log.find('\n', at), log.size());
-            if (end - at >= kStamp) texts.push_back(log.substr(at + kStamp, end - at - kStamp));
-            at = end + 1;
-        }
-        return texts;
-    }
+    std::vector<std::string> LogTexts() const { return LogLineTexts(Log()); }
 };
 
 // The rig with a started phone and the engine holding its diagnostic port.
