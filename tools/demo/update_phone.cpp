@@ -63,25 +63,19 @@ void ShowModelString(const phonesim::Phone& phone, const DemoPackage& package) {
                     package.versionRecord.c_str());
 }
 
-bool SameItem(const std::optional<phonesim::NvItem>& now, const phonesim::NvItem& before) {
-    return now && now->data == before.data && now->elements == before.elements;
-}
-
 bool ShowNvItems(const phonesim::Phone& phone, const DemoPackage& package,
                  const std::map<uint16_t, phonesim::NvItem>& before) {
-    bool ok = true;
+    const std::vector<phonesim::NvWrite> writes = phone.nvWrites();
+    const NvCheck check = CheckNvItems(package, before, NvSnapshot(phone, package), writes);
     size_t elements = 0;
-    for (const demopkg::NvSetting& item : package.nvItems) {
-        const auto it = before.find(item.id);
-        const bool same = it != before.end() && SameItem(phone.nvItem(item.id), it->second);
-        if (!same) std::printf("   NV item %u (%s) DIFFERS from before the update\n", item.id, item.name.c_str());
-        ok = ok && same;
-        elements += item.elements.size();
-    }
-    std::printf("   %zu NV items of the backup list (one an array of %zu elements) %s as before the update;"
-                " the restore wrote them back in %zu NV writes\n",
-                package.nvItems.size(), elements, ok ? "byte-exact" : "NOT", phone.nvWrites().size());
-    return ok;
+    for (const demopkg::NvSetting& item : package.nvItems) elements += item.elements.size();
+    for (const std::string& line : check.changed) std::printf("   %s\n", line.c_str());
+    std::printf("   %zu NV items of the backup list (one an array of %zu elements) %s as before the update\n",
+                package.nvItems.size(), elements, check.changed.empty() ? "byte-exact" : "NOT");
+    for (const std::string& line : check.notWrittenBack) std::printf("   %s\n", line.c_str());
+    if (check.notWrittenBack.empty())
+        std::printf("   the restore wrote each of them back with its bytes (%zu NV writes)\n", writes.size());
+    return check.changed.empty() && check.notWrittenBack.empty();
 }
 
 bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
@@ -114,6 +108,33 @@ bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
 }
 
 }  // namespace
+
+NvCheck CheckNvItems(const DemoPackage& package, const std::map<uint16_t, phonesim::NvItem>& before,
+                     const std::map<uint16_t, phonesim::NvItem>& after, const std::vector<phonesim::NvWrite>& writes) {
+    const auto writtenBack = [&](uint16_t id, std::optional<uint8_t> index, const Bytes& data) {
+        for (const phonesim::NvWrite& w : writes)
+            if (w.id == id && w.index == index && w.status == 0 && w.data == data) return true;
+        return false;
+    };
+    NvCheck check;
+    for (const demopkg::NvSetting& item : package.nvItems) {
+        std::string name = "NV item ";
+        name += std::to_string(item.id) + " (" + item.name + ")";
+        const auto was = before.find(item.id), is = after.find(item.id);
+        if (was == before.end() || is == after.end() || is->second.data != was->second.data ||
+            is->second.elements != was->second.elements) {
+            check.changed.push_back(name + " DIFFERS from before the update");
+            continue;
+        }
+        if (was->second.elements.empty() && !writtenBack(item.id, std::nullopt, was->second.data))
+            check.notWrittenBack.push_back(name + " was NOT WRITTEN BACK by the restore");
+        for (const auto& [index, data] : was->second.elements)
+            if (!writtenBack(item.id, index, data))
+                check.notWrittenBack.push_back(name + " element " + std::to_string(index) +
+                                               " was NOT WRITTEN BACK by the restore");
+    }
+    return check;
+}
 
 void PreparePhone(phonesim::Phone& phone, const DemoPackage& package, const demopkg::PhoneIdentity& who) {
     phone.setImei(who.imei);
