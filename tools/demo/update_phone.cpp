@@ -44,23 +44,25 @@ bool ShowImages(const phonesim::Phone& phone, const DemoPackage& package) {
 }
 
 // What the phone now reports as its model string, asked over its diagnostic port as the engine
-// asks it.
-void ShowModelString(const phonesim::Phone& phone, const DemoPackage& package) {
+// asks it. A phone that took the new AMSS image and was reset runs it: its model string is the
+// image's version record.
+bool ShowModelString(const phonesim::Phone& phone, const DemoPackage& package) {
     ResourceContext h = QLIB_ConnectServer(static_cast<uint16_t>(phone.comNumber(phonesim::Port::Diag)));
     uint32_t chip = 0, model = 0;
     char revision[QLIB_BUILD_ID_TEXT_SIZE] = {}, modelText[QLIB_BUILD_ID_TEXT_SIZE] = {};
     const bool read = h && QLIB_DIAG_EXT_BUILD_ID_F(h, &chip, &model, revision, modelText);
     if (h) QLIB_DisconnectServer(h);
     if (!read) {
-        std::printf("   the phone's build id could not be read\n");
-        return;
+        std::printf("   model string: MISSING, the phone's build id could not be read\n");
+        return false;
     }
     std::printf("   model string: \"%s\"\n", modelText);
-    if (package.versionRecord == modelText)
+    const bool runs = package.versionRecord == modelText;
+    if (runs)
         std::printf("   the phone runs the package's software: its model string is the package's version record\n");
     else
-        std::printf("   (the simulated phone keeps its model string across an update; the package's record is \"%s\")\n",
-                    package.versionRecord.c_str());
+        std::printf("   the model string DIFFERS from the package's version record \"%s\"\n", package.versionRecord.c_str());
+    return runs;
 }
 
 bool ShowNvItems(const phonesim::Phone& phone, const DemoPackage& package,
@@ -87,7 +89,11 @@ bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
         std::printf("   %-30s %6zu bytes from the EFS archive: %s\n", f.path.c_str(), f.bytes.size(),
                     now ? Verdict(same) : "MISSING");
     }
-    for (const std::string& folder : package.efsFolders) ok = ok && phone.efsExists(folder);
+    for (const std::string& folder : package.efsFolders) {
+        if (phone.efsExists(folder)) continue;
+        ok = false;
+        std::printf("   %-30s from the EFS archive: MISSING\n", (folder + "/").c_str());
+    }
     for (const demopkg::PhoneFile& f : package.unwantedFiles) {
         const bool gone = !phone.efsExists(f.path);
         ok = ok && gone;
@@ -166,7 +172,7 @@ bool ShowPhone(phonesim::Phone& phone, const DemoPackage& package, const std::ma
     Step("what the phone holds now");
     bool ok = ShowProgrammer(phone, package);
     ok = ShowImages(phone, package) && ok;
-    ShowModelString(phone, package);
+    ok = ShowModelString(phone, package) && ok;
     ok = ShowNvItems(phone, package, nvBefore) && ok;
     ok = ShowFiles(phone, package) && ok;
     return ok;
