@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,8 @@ TEST(DemoPackage, HexTextSplitsItsRecordsAtEvery64KiBBoundary) {
         ASSERT_EQ(records.bytes.size(), c.size);
         for (size_t i = 0; i < c.size; ++i) ASSERT_EQ(records.bytes.at(c.base + static_cast<uint32_t>(i)), bytes[i]) << i;
     }
+    // One byte more than the address space holds would wrap to address 0: refused.
+    EXPECT_THROW(demopkg::IntelHexText(Bytes(33), 0xFFFFFFE0, 0), std::invalid_argument);
 }
 
 TEST(DemoPackage, TheVersionRecordStandsOnceInTheAmssImageWithAZeroBehind) {
