@@ -4,8 +4,11 @@
 // passes the engine's checks (and one that does not).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -263,12 +266,25 @@ TEST(DemoPackage, TheVersionRecordStandsOnceInTheAmssImageWithAZeroBehind) {
 }
 
 TEST(DemoPackage, TheSameSeedGivesTheSamePackageAndAnotherSeedAnotherOne) {
+    // The same bytes on a machine in another time zone too (POSIX zone texts need no zone files).
+    const char* const zone = std::getenv("TZ");
+    const std::optional<std::string> savedZone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    const auto setZone = [](const std::optional<std::string>& tz) {
+        if (tz)
+            ::setenv("TZ", tz->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    };
     for (int kind : {5, 8}) {
         SCOPED_TRACE(kind);
+        setZone("UTC0");
         const Bytes first = PackageBytes(Build(Small(kind, 9)));
+        setZone("JST-9");
         EXPECT_EQ(PackageBytes(Build(Small(kind, 9))), first);
         EXPECT_NE(PackageBytes(Build(Small(kind, 10))), first);
     }
+    setZone(savedZone);
     // Each image has its own stream: a smaller scale changes the sizes, not the first bytes.
     DemoOptions half = Small(7, 9);
     half.scale = 0.005;
