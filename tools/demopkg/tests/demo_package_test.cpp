@@ -4,6 +4,7 @@
 // passes the engine's checks (and one that does not).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -425,6 +426,8 @@ TEST(DemoPackage, OptionsThatCannotMakeAPackageAreRefused) {
         {"kind 9", [](DemoOptions& o) { o.kind = 9; }, "kind"},
         {"scale 0", [](DemoOptions& o) { o.scale = 0; }, "scale"},
         {"scale 100", [](DemoOptions& o) { o.scale = 100; }, "scale"},
+        {"scale negative", [](DemoOptions& o) { o.scale = -1; }, "scale"},
+        {"scale NaN", [](DemoOptions& o) { o.scale = std::nan(""); }, "scale"},
         {"customisation of two parts", [](DemoOptions& o) { o.customisation = "KALVO_EU01"; }, "customisation"},
         {"customisation without a number", [](DemoOptions& o) { o.customisation = "KALVO_EU01_GEN_X7"; }, "customisation"},
         {"customisation with a folder", [](DemoOptions& o) { o.customisation = "a/b_EU01_GEN_7"; }, "customisation"},
@@ -467,8 +470,12 @@ TEST(DemoPackage, CommandLineOptionsAreTakenAndBadValuesNamed) {
     EXPECT_EQ(o.customisation, "KALVO_US02_GEN_0003");
     EXPECT_EQ(rest, std::vector<std::string>{"--other"});
 
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--kind", "3"}, {"--kind", "7x"}, {"--seed", "-1"},
-                                         {"--seed", "4294967296"}, {"--scale", "nan"}, {"--scale"}}) {
+    // Values that a careless parse would take: wrapped, signed, padded, hexadecimal, out of range.
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"--kind", "3"}, {"--kind", "7x"}, {"--kind", ""}, {"--kind", "0x6"},
+          {"--kind", "4294967302"}, {"--seed", "-1"}, {"--seed", "+5"}, {"--seed", " 5"}, {"--seed", "4294967296"},
+          {"--seed", "18446744073709551616"}, {"--scale", "nan"}, {"--scale", "inf"}, {"--scale", "1e999"},
+          {"--scale", ""}, {"--scale", "0.5x"}, {"--scale"}, {"--customisation"}}) {
         std::vector<char*> v;
         for (auto& a : bad) v.push_back(a.data());
         int i = 0;
