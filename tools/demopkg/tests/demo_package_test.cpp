@@ -186,19 +186,38 @@ HexRecords ReadRecords(const std::string& hex) {
     uint32_t upper = 0;
     std::stringstream lines(hex);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.back(), '\r');
+        // ':', upper-case hex digit pairs, CR LF.
+        if (line.size() < 2 || line.front() != ':' || line.back() != '\r' ||
+            line.find_first_not_of("0123456789ABCDEF", 1) != line.size() - 1 || line.size() % 2 != 0) {
+            ADD_FAILURE() << "not a record line: " << line;
+            continue;
+        }
         line.pop_back();
-        EXPECT_EQ(line[0], ':');
         std::vector<uint8_t> b;
         for (size_t i = 1; i + 1 < line.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
         unsigned sum = 0;
         for (uint8_t v : b) sum += v;
         EXPECT_EQ(sum & 0xFF, 0u) << line;
-        EXPECT_EQ(b.size(), b[0] + 5u) << line;
+        if (b.size() < 5 || b.size() != b[0] + 5u) {
+            ADD_FAILURE() << "count does not match the record: " << line;
+            continue;
+        }
         const uint8_t type = b[3];
         out.types.push_back(type);
         const uint32_t offset = uint32_t{b[1]} << 8 | b[2];
+        // End of file, extended linear address and start linear address: offset 0, 0, 2 or 4 bytes.
+        const std::map<uint8_t, uint8_t> countOf = {{1, 0}, {4, 2}, {5, 4}};
+        if (type != 0) {
+            const auto count = countOf.find(type);
+            if (count == countOf.end()) {
+                ADD_FAILURE() << "record type " << int{type} << ": " << line;
+                continue;
+            }
+            EXPECT_EQ(b[0], count->second) << line;
+            EXPECT_EQ(offset, 0u) << line;
+        }
         if (type == 0) {
+            EXPECT_GT(b[0], 0u) << line;
             EXPECT_LE(offset + b[0], 0x10000u) << line;
             for (size_t i = 0; i < b[0]; ++i) out.bytes[(upper << 16) + offset + static_cast<uint32_t>(i)] = b[4 + i];
         }
