@@ -44,44 +44,40 @@ bool ShowImages(const phonesim::Phone& phone, const DemoPackage& package) {
 }
 
 // What the phone now reports as its model string, asked over its diagnostic port as the engine
-// asks it.
-void ShowModelString(const phonesim::Phone& phone, const DemoPackage& package) {
+// asks it. A phone that took the new AMSS image and was reset runs it: its model string is the
+// image's version record.
+bool ShowModelString(const phonesim::Phone& phone, const DemoPackage& package) {
     ResourceContext h = QLIB_ConnectServer(static_cast<uint16_t>(phone.comNumber(phonesim::Port::Diag)));
     uint32_t chip = 0, model = 0;
     char revision[QLIB_BUILD_ID_TEXT_SIZE] = {}, modelText[QLIB_BUILD_ID_TEXT_SIZE] = {};
     const bool read = h && QLIB_DIAG_EXT_BUILD_ID_F(h, &chip, &model, revision, modelText);
     if (h) QLIB_DisconnectServer(h);
     if (!read) {
-        std::printf("   the phone's build id could not be read\n");
-        return;
+        std::printf("   model string: MISSING, the phone's build id could not be read\n");
+        return false;
     }
     std::printf("   model string: \"%s\"\n", modelText);
-    if (package.versionRecord == modelText)
+    const bool runs = package.versionRecord == modelText;
+    if (runs)
         std::printf("   the phone runs the package's software: its model string is the package's version record\n");
     else
-        std::printf("   (the simulated phone keeps its model string across an update; the package's record is \"%s\")\n",
-                    package.versionRecord.c_str());
-}
-
-bool SameItem(const std::optional<phonesim::NvItem>& now, const phonesim::NvItem& before) {
-    return now && now->data == before.data && now->elements == before.elements;
+        std::printf("   the model string DIFFERS from the package's version record \"%s\"\n", package.versionRecord.c_str());
+    return runs;
 }
 
 bool ShowNvItems(const phonesim::Phone& phone, const DemoPackage& package,
                  const std::map<uint16_t, phonesim::NvItem>& before) {
-    bool ok = true;
+    const std::vector<phonesim::NvWrite> writes = phone.nvWrites();
+    const NvCheck check = CheckNvItems(package, before, NvSnapshot(phone, package), writes);
     size_t elements = 0;
-    for (const demopkg::NvSetting& item : package.nvItems) {
-        const auto it = before.find(item.id);
-        const bool same = it != before.end() && SameItem(phone.nvItem(item.id), it->second);
-        if (!same) std::printf("   NV item %u (%s) DIFFERS from before the update\n", item.id, item.name.c_str());
-        ok = ok && same;
-        elements += item.elements.size();
-    }
-    std::printf("   %zu NV items of the backup list (one an array of %zu elements) %s as before the update;"
-                " the restore wrote them back in %zu NV writes\n",
-                package.nvItems.size(), elements, ok ? "byte-exact" : "NOT", phone.nvWrites().size());
-    return ok;
+    for (const demopkg::NvSetting& item : package.nvItems) elements += item.elements.size();
+    for (const std::string& line : check.changed) std::printf("   %s\n", line.c_str());
+    std::printf("   %zu NV items of the backup list (one an array of %zu elements) %s as before the update\n",
+                package.nvItems.size(), elements, check.changed.empty() ? "byte-exact" : "NOT");
+    for (const std::string& line : check.notWrittenBack) std::printf("   %s\n", line.c_str());
+    if (check.notWrittenBack.empty())
+        std::printf("   the restore wrote each of them back with its bytes (%zu NV writes)\n", writes.size());
+    return check.changed.empty() && check.notWrittenBack.empty();
 }
 
 bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
@@ -93,7 +89,11 @@ bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
         std::printf("   %-30s %6zu bytes from the EFS archive: %s\n", f.path.c_str(), f.bytes.size(),
                     now ? Verdict(same) : "MISSING");
     }
-    for (const std::string& folder : package.efsFolders) ok = ok && phone.efsExists(folder);
+    for (const std::string& folder : package.efsFolders) {
+        if (phone.efsExists(folder)) continue;
+        ok = false;
+        std::printf("   %-30s from the EFS archive: MISSING\n", (folder + "/").c_str());
+    }
     for (const demopkg::PhoneFile& f : package.unwantedFiles) {
         const bool gone = !phone.efsExists(f.path);
         ok = ok && gone;
@@ -114,6 +114,33 @@ bool ShowFiles(const phonesim::Phone& phone, const DemoPackage& package) {
 }
 
 }  // namespace
+
+NvCheck CheckNvItems(const DemoPackage& package, const std::map<uint16_t, phonesim::NvItem>& before,
+                     const std::map<uint16_t, phonesim::NvItem>& after, const std::vector<phonesim::NvWrite>& writes) {
+    const auto writtenBack = [&](uint16_t id, std::optional<uint8_t> index, const Bytes& data) {
+        for (const phonesim::NvWrite& w : writes)
+            if (w.id == id && w.index == index && w.status == 0 && w.data == data) return true;
+        return false;
+    };
+    NvCheck check;
+    for (const demopkg::NvSetting& item : package.nvItems) {
+        std::string name = "NV item ";
+        name += std::to_string(item.id) + " (" + item.name + ")";
+        const auto was = before.find(item.id), is = after.find(item.id);
+        if (was == before.end() || is == after.end() || is->second.data != was->second.data ||
+            is->second.elements != was->second.elements) {
+            check.changed.push_back(name + " DIFFERS from before the update");
+            continue;
+        }
+        if (was->second.elements.empty() && !writtenBack(item.id, std::nullopt, was->second.data))
+            check.notWrittenBack.push_back(name + " was NOT WRITTEN BACK by the restore");
+        for (const auto& [index, data] : was->second.elements)
+            if (!writtenBack(item.id, index, data))
+                check.notWrittenBack.push_back(name + " element " + std::to_string(index) +
+                                               " was NOT WRITTEN BACK by the restore");
+    }
+    return check;
+}
 
 void PreparePhone(phonesim::Phone& phone, const DemoPackage& package, const demopkg::PhoneIdentity& who) {
     phone.setImei(who.imei);
@@ -145,7 +172,7 @@ bool ShowPhone(phonesim::Phone& phone, const DemoPackage& package, const std::ma
     Step("what the phone holds now");
     bool ok = ShowProgrammer(phone, package);
     ok = ShowImages(phone, package) && ok;
-    ShowModelString(phone, package);
+    ok = ShowModelString(phone, package) && ok;
     ok = ShowNvItems(phone, package, nvBefore) && ok;
     ok = ShowFiles(phone, package) && ok;
     return ok;

@@ -3,6 +3,7 @@
 // demo package expects, and checked afterwards against what the package carries.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "demo_package.h"
 #include "phonesim/phone.h"
@@ -15,6 +16,17 @@ void PreparePhone(phonesim::Phone& phone, const demopkg::DemoPackage& package, c
 
 // The phone's NV items that the package's backup list names, as they are now.
 std::map<uint16_t, phonesim::NvItem> NvSnapshot(const phonesim::Phone& phone, const demopkg::DemoPackage& package);
+
+// The NV items of the backup list after an update, a line for each fault: an item or element
+// that is not as before the update, and one that the restore did not write back with its bytes
+// (the simulated phone keeps its items through the downloads, so only its writes show that the
+// restore ran).
+struct NvCheck {
+    std::vector<std::string> changed;
+    std::vector<std::string> notWrittenBack;
+};
+NvCheck CheckNvItems(const demopkg::DemoPackage& package, const std::map<uint16_t, phonesim::NvItem>& before,
+                     const std::map<uint16_t, phonesim::NvItem>& after, const std::vector<phonesim::NvWrite>& writes);
 
 // Prints what the phone holds against what the package carries; true when everything is as it
 // should be after an update.

@@ -68,14 +68,17 @@ const std::vector<std::string> kUpdated = {
     "932  Downloading software: SUCCESSFUL",
     "image type  5 amss.mbn",
     "image type  9 KALVO_EU01_GEN_0007.qvcefs",
+    "the phone runs the package's software: its model string is the package's version record",
     "NV items of the backup list (one an array of 3 elements) byte-exact as before the update",
+    "the restore wrote each of them back with its bytes",
     "/ringtones/kalvo.mid",
     "/brew/oldgame/                 deleted, as the unwanted list says",
     "/user/photos/img_0001.jpg      the user's file, kept as it was",
     "lines of ",
     "-> done\n",
 };
-const std::vector<std::string> kNothingWrong = {"DIFFERS", "MISSING", "STILL THERE", "LOST OR CHANGED", "FAILED"};
+const std::vector<std::string> kNothingWrong = {"DIFFERS",         "MISSING",          "STILL THERE", "LOST OR CHANGED",
+                                                "NOT as before", "NOT WRITTEN BACK", "FAILED"};
 
 std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more) {
     lines.insert(lines.end(), more.begin(), more.end());
@@ -90,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
              With(kUpdated, {"the part files the engine extracted into the work folder are removed again"}), kNothingWrong},
         Case{"PhoneOfAnotherCustomisation", 8, true, 1,
              {"836  Your new software customization does not match to your phone", "Engine_Initialization: -1",
-              "image type  5 amss.mbn", "MISSING", "byte-exact as before the update", "STILL THERE",
+              "image type  5 amss.mbn", "MISSING", "the model string DIFFERS from the package's version record",
+              "byte-exact as before the update", "was NOT WRITTEN BACK by the restore", "STILL THERE",
               "FAILED: the update did not succeed"},
-             {"Engine_Update", "932 "}}),
+             {"Engine_Update", "932 ", "the restore wrote", "-> done"}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,8 +7,10 @@
 namespace demopkg {
 namespace {
 
-// 2008-06-01 12:00:00 UTC: any fixed time keeps the archive's bytes the same from run to run.
-constexpr time_t kEntryTime = 1212321600;
+// 2008-06-01 12:00:00 as the archive stores it (MS-DOS date and time). Set as such, not as a
+// time_t, which libzip turns into local time: the bytes would follow the machine's time zone.
+constexpr zip_uint16_t kEntryDate = (2008 - 1980) << 9 | 6 << 5 | 1;
+constexpr zip_uint16_t kEntryTime = 12 << 11;
 
 struct SourceFree {
     void operator()(zip_source_t* s) const { zip_source_free(s); }
@@ -59,7 +61,7 @@ std::optional<std::vector<uint8_t>> ZipArchiveBytes(const std::vector<ArchiveEnt
             index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(data);
         }
-        if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0) < 0) {
+        if (index < 0 || zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), kEntryTime, kEntryDate, 0) < 0) {
             auto failed = Failed(error, "adding " + entry.name, zip_get_error(archive));
             zip_discard(archive);
             return failed;

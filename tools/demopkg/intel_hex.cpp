@@ -1,6 +1,7 @@
 #include "intel_hex.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace demopkg {
 namespace {
@@ -36,6 +37,8 @@ void AppendWordRecord(std::string& out, uint8_t type, uint32_t value, size_t byt
 }  // namespace
 
 std::string IntelHexText(const std::vector<uint8_t>& bytes, uint32_t base, uint32_t start) {
+    if (uint64_t{base} + bytes.size() > (uint64_t{1} << 32))
+        throw std::invalid_argument("Intel HEX: the bytes reach past the 32-bit address space");
     std::string out;
     out.reserve(bytes.size() * 2 + bytes.size() / kRecordBytes * 13 + 64);
     uint64_t upper = ~uint64_t{0};  // no address record written yet

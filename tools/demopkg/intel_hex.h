@@ -9,7 +9,8 @@
 namespace demopkg {
 
 // bytes placed at base, started at start. Records carry at most 32 data bytes and never cross a
-// 64 KiB boundary.
+// 64 KiB boundary. Throws std::invalid_argument when the bytes reach past the 32-bit address
+// space (the records would wrap them to address 0).
 std::string IntelHexText(const std::vector<uint8_t>& bytes, uint32_t base, uint32_t start);
 
 }  // namespace demopkg

@@ -2,12 +2,12 @@
 #include "demo_package.h"
 #include "package_builder.h"
 #include "package_settings.h"
+#include "platform/file_io.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -39,14 +39,11 @@ const char kUsage[] =
     "  -o, --output OUT       the package file to write\n"
     "  --executable EXE       write EXE followed by the package\n";
 
+// Part files, programs and operation lists: regular files only (a FIFO would stall the build, a
+// folder read as no bytes, a device never end), and no larger than a package can be.
 bool readFile(const std::string& path, mkpackage::Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string s = ss.str();
-    out->assign(s.begin(), s.end());
-    return true;
+    constexpr uint64_t kMaxInputFile = 0xFFFFFFFFull;
+    return platform::ReadRegularFile(path, kMaxInputFile, *out) == platform::OpenReadResult::Ok;
 }
 
 void printUsage(std::FILE* to) {
@@ -168,8 +165,9 @@ int main(int argc, char** argv) {
             if (c == std::string::npos || !parseOperation(s.substr(0, c), s.substr(c + 1), &recipe))
                 return die("--op takes CODE:TEXT, got " + s);
         } else if (a == "--ops") {
-            std::ifstream in(v);
-            if (!in) return die(std::string("cannot read operation list ") + v);
+            mkpackage::Bytes list;
+            if (!readFile(v, &list)) return die(std::string("cannot read operation list ") + v);
+            std::istringstream in(std::string(list.begin(), list.end()));
             std::string line;
             while (std::getline(in, line)) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -4,9 +4,14 @@
 // passes the engine's checks (and one that does not).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,19 +186,38 @@ HexRecords ReadRecords(const std::string& hex) {
     uint32_t upper = 0;
     std::stringstream lines(hex);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.back(), '\r');
+        // ':', upper-case hex digit pairs, CR LF.
+        if (line.size() < 2 || line.front() != ':' || line.back() != '\r' ||
+            line.find_first_not_of("0123456789ABCDEF", 1) != line.size() - 1 || line.size() % 2 != 0) {
+            ADD_FAILURE() << "not a record line: " << line;
+            continue;
+        }
         line.pop_back();
-        EXPECT_EQ(line[0], ':');
         std::vector<uint8_t> b;
         for (size_t i = 1; i + 1 < line.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
         unsigned sum = 0;
         for (uint8_t v : b) sum += v;
         EXPECT_EQ(sum & 0xFF, 0u) << line;
-        EXPECT_EQ(b.size(), b[0] + 5u) << line;
+        if (b.size() < 5 || b.size() != b[0] + 5u) {
+            ADD_FAILURE() << "count does not match the record: " << line;
+            continue;
+        }
         const uint8_t type = b[3];
         out.types.push_back(type);
         const uint32_t offset = uint32_t{b[1]} << 8 | b[2];
+        // End of file, extended linear address and start linear address: offset 0, 0, 2 or 4 bytes.
+        const std::map<uint8_t, uint8_t> countOf = {{1, 0}, {4, 2}, {5, 4}};
+        if (type != 0) {
+            const auto count = countOf.find(type);
+            if (count == countOf.end()) {
+                ADD_FAILURE() << "record type " << int{type} << ": " << line;
+                continue;
+            }
+            EXPECT_EQ(b[0], count->second) << line;
+            EXPECT_EQ(offset, 0u) << line;
+        }
         if (type == 0) {
+            EXPECT_GT(b[0], 0u) << line;
             EXPECT_LE(offset + b[0], 0x10000u) << line;
             for (size_t i = 0; i < b[0]; ++i) out.bytes[(upper << 16) + offset + static_cast<uint32_t>(i)] = b[4 + i];
         }
@@ -240,6 +264,8 @@ TEST(DemoPackage, HexTextSplitsItsRecordsAtEvery64KiBBoundary) {
         ASSERT_EQ(records.bytes.size(), c.size);
         for (size_t i = 0; i < c.size; ++i) ASSERT_EQ(records.bytes.at(c.base + static_cast<uint32_t>(i)), bytes[i]) << i;
     }
+    // One byte more than the address space holds would wrap to address 0: refused.
+    EXPECT_THROW(demopkg::IntelHexText(Bytes(33), 0xFFFFFFE0, 0), std::invalid_argument);
 }
 
 TEST(DemoPackage, TheVersionRecordStandsOnceInTheAmssImageWithAZeroBehind) {
@@ -260,12 +286,25 @@ TEST(DemoPackage, TheVersionRecordStandsOnceInTheAmssImageWithAZeroBehind) {
 }
 
 TEST(DemoPackage, TheSameSeedGivesTheSamePackageAndAnotherSeedAnotherOne) {
+    // The same bytes on a machine in another time zone too (POSIX zone texts need no zone files).
+    const char* const zone = std::getenv("TZ");
+    const std::optional<std::string> savedZone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    const auto setZone = [](const std::optional<std::string>& tz) {
+        if (tz)
+            ::setenv("TZ", tz->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    };
     for (int kind : {5, 8}) {
         SCOPED_TRACE(kind);
+        setZone("UTC0");
         const Bytes first = PackageBytes(Build(Small(kind, 9)));
+        setZone("JST-9");
         EXPECT_EQ(PackageBytes(Build(Small(kind, 9))), first);
         EXPECT_NE(PackageBytes(Build(Small(kind, 10))), first);
     }
+    setZone(savedZone);
     // Each image has its own stream: a smaller scale changes the sizes, not the first bytes.
     DemoOptions half = Small(7, 9);
     half.scale = 0.005;
@@ -406,6 +445,8 @@ TEST(DemoPackage, OptionsThatCannotMakeAPackageAreRefused) {
         {"kind 9", [](DemoOptions& o) { o.kind = 9; }, "kind"},
         {"scale 0", [](DemoOptions& o) { o.scale = 0; }, "scale"},
         {"scale 100", [](DemoOptions& o) { o.scale = 100; }, "scale"},
+        {"scale negative", [](DemoOptions& o) { o.scale = -1; }, "scale"},
+        {"scale NaN", [](DemoOptions& o) { o.scale = std::nan(""); }, "scale"},
         {"customisation of two parts", [](DemoOptions& o) { o.customisation = "KALVO_EU01"; }, "customisation"},
         {"customisation without a number", [](DemoOptions& o) { o.customisation = "KALVO_EU01_GEN_X7"; }, "customisation"},
         {"customisation with a folder", [](DemoOptions& o) { o.customisation = "a/b_EU01_GEN_7"; }, "customisation"},
@@ -448,8 +489,12 @@ TEST(DemoPackage, CommandLineOptionsAreTakenAndBadValuesNamed) {
     EXPECT_EQ(o.customisation, "KALVO_US02_GEN_0003");
     EXPECT_EQ(rest, std::vector<std::string>{"--other"});
 
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--kind", "3"}, {"--kind", "7x"}, {"--seed", "-1"},
-                                         {"--seed", "4294967296"}, {"--scale", "nan"}, {"--scale"}}) {
+    // Values that a careless parse would take: wrapped, signed, padded, hexadecimal, out of range.
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"--kind", "3"}, {"--kind", "7x"}, {"--kind", ""}, {"--kind", "0x6"},
+          {"--kind", "4294967302"}, {"--seed", "-1"}, {"--seed", "+5"}, {"--seed", " 5"}, {"--seed", "4294967296"},
+          {"--seed", "18446744073709551616"}, {"--scale", "nan"}, {"--scale", "inf"}, {"--scale", "1e999"},
+          {"--scale", ""}, {"--scale", "0.5x"}, {"--scale"}, {"--customisation"}}) {
         std::vector<char*> v;
         for (auto& a : bad) v.push_back(a.data());
         int i = 0;
