@@ -22,6 +22,7 @@
 #include "streamdl/klib_profile.h"
 #include "testsupport/test_env.h"
 #include "uce.h"
+#include "update_phone.h"
 
 namespace e2etest {
 
@@ -103,7 +104,7 @@ struct UpdateRig {
 
         phone.setResetBehaviour(kResetDown);
         phone.start();
-        PreparePhone();
+        demo::SetUpPhone(phone, package, package.phone);
         nvBefore = NvNow();
     }
     ~UpdateRig() {
@@ -122,30 +123,8 @@ struct UpdateRig {
     std::string path(const std::string& name) const { return env.dir() / name; }
     std::string BrtName() const { return package.phone.imei + ".brt"; }
 
-    // The phone the package was made for, with its old software's and its user's files.
-    void PreparePhone() {
-        const demopkg::PhoneIdentity& who = package.phone;
-        phone.setImei(who.imei);
-        phone.setCustomisation(who.customisation);
-        phonesim::BuildId id;
-        id.swRevision = who.swRevision;
-        id.modelText = who.modelString;
-        phone.setBuildId(id);
-        for (const demopkg::NvSetting& item : package.nvItems) {
-            if (item.elements.empty()) phone.setNvItem(item.id, item.data);
-            for (const auto& [index, data] : item.elements) phone.setNvElement(item.id, index, data);
-        }
-        for (const auto* files : {&package.unwantedFiles, &package.keptFiles})
-            for (const demopkg::PhoneFile& f : *files) phone.efsPutFile(f.path, f.bytes);
-    }
-
     // The listed items as the phone holds them now.
-    std::map<uint16_t, phonesim::NvItem> NvNow() const {
-        std::map<uint16_t, phonesim::NvItem> items;
-        for (const demopkg::NvSetting& item : package.nvItems)
-            if (auto now = phone.nvItem(item.id)) items[item.id] = *now;
-        return items;
-    }
+    std::map<uint16_t, phonesim::NvItem> NvNow() const { return demo::NvSnapshot(phone, package); }
 
     // The new software starts with its own NV defaults: once the downloaded phone restarts (the
     // first 15 s return pause), every listed item holds other bytes, so only a restore brings the

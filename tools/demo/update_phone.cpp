@@ -142,7 +142,7 @@ NvCheck CheckNvItems(const DemoPackage& package, const std::map<uint16_t, phones
     return check;
 }
 
-void PreparePhone(phonesim::Phone& phone, const DemoPackage& package, const demopkg::PhoneIdentity& who) {
+void SetUpPhone(phonesim::Phone& phone, const DemoPackage& package, const demopkg::PhoneIdentity& who) {
     phone.setImei(who.imei);
     phone.setCustomisation(who.customisation);
     phonesim::BuildId id;
@@ -155,6 +155,10 @@ void PreparePhone(phonesim::Phone& phone, const DemoPackage& package, const demo
     }
     for (const auto* files : {&package.unwantedFiles, &package.keptFiles})
         for (const demopkg::PhoneFile& f : *files) phone.efsPutFile(f.path, f.bytes);
+}
+
+void PreparePhone(phonesim::Phone& phone, const DemoPackage& package, const demopkg::PhoneIdentity& who) {
+    SetUpPhone(phone, package, who);
     std::printf("   IMEI %s, model string \"%s\"\n   customisation \"%s\", %zu NV items, %zu files of the old"
                 " software and %zu of the user\n",
                 who.imei.c_str(), who.modelString.c_str(), who.customisation.c_str(), package.nvItems.size(),

@@ -12,6 +12,8 @@ namespace demo {
 
 // Identity (IMEI, build id with its model string, customisation), the NV items the backup list
 // names, and the old software's and the user's files in its file system.
+void SetUpPhone(phonesim::Phone& phone, const demopkg::DemoPackage& package, const demopkg::PhoneIdentity& who);
+// The same, saying what the phone was given.
 void PreparePhone(phonesim::Phone& phone, const demopkg::DemoPackage& package, const demopkg::PhoneIdentity& who);
 
 // The phone's NV items that the package's backup list names, as they are now.
