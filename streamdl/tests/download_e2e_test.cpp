@@ -626,7 +626,11 @@ TEST_F(StreamingE2E, APhoneVanishingMidImageEndsTheTransferAndTheNextOneWorks) {
         << failures[0][1];
     EXPECT_LT(failures[0][2], static_cast<int>(cefs.size));
     EXPECT_EQ(streamdl::SendCtrl_GetHandle(streamdl::State().writer.ctrl), nullptr);
-    EXPECT_LE(ThreadCount(), threads);  // the writer's response thread is gone with the transfer
+    // The writer's response thread is gone with the transfer; the thread that ran the download
+    // ends just after it handed its result over, so it is given a moment to go.
+    for (const auto until = Clock::now() + std::chrono::seconds(2); ThreadCount() > threads && Clock::now() < until;)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_LE(ThreadCount(), threads);
 
     closePort();
     phone->reappear();
