@@ -106,12 +106,12 @@ bool ParseBattery(const std::string& text, int& status, int& charge) {
 // PHONEPATH=LOCALFILE: the local file's bytes for the phone's path. Only a regular file of a
 // size a phone's file system could hold, read no further than that (a device, a pipe or a file
 // that reads on past its size could feed it without end); a file that cannot be read is refused.
-bool ReadEfsFile(const std::string& spec, std::pair<std::string, phonesim::Bytes>& out) {
+bool ReadEfsFile(const std::string& entry, std::pair<std::string, phonesim::Bytes>& out) {
     constexpr uint64_t kMaxFile = 64u << 20;
-    const size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) return false;
-    if (platform::ReadRegularFile(spec.substr(eq + 1), kMaxFile, out.second) != platform::OpenReadResult::Ok) return false;
-    out.first = spec.substr(0, eq);
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == entry.size()) return false;
+    if (platform::ReadRegularFile(entry.substr(eq + 1), kMaxFile, out.second) != platform::OpenReadResult::Ok) return false;
+    out.first = entry.substr(0, eq);
     return true;
 }
 
@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
             keypadRefused = true;
         } else if (a == "--efs-file") {
             std::pair<std::string, phonesim::Bytes> file;
-            const char* spec = next();
-            if (!ReadEfsFile(spec, file)) {
-                std::fprintf(stderr, "phonesim: cannot read --efs-file %s\n", spec);
+            const char* entry = next();
+            if (!ReadEfsFile(entry, file)) {
+                std::fprintf(stderr, "phonesim: cannot read --efs-file %s\n", entry);
                 return 2;
             }
             efsFiles.push_back(std::move(file));
