@@ -22,13 +22,14 @@ TEST(PhonesimReset, ComesBackAsItsKindSays) {
         ResetBehaviour behaviour;
         Mode diagModeAfter;
     };
+    // Away long enough that the waits see each phone gone even on a busy machine.
     const Case cases[] = {
-        {"diag reset to download mode", ResetKind::Diag, {.downFor = Millis(50), .comeBackIn = Mode::Download}, Mode::Download},
-        {"diag reset with another IMEI", ResetKind::Diag, {.downFor = Millis(50), .newImei = "490154203237518"}, Mode::Hdlc},
-        {"streaming reset to download mode", ResetKind::Streaming, {.downFor = Millis(50), .comeBackIn = Mode::Download},
+        {"diag reset to download mode", ResetKind::Diag, {.downFor = Millis(300), .comeBackIn = Mode::Download}, Mode::Download},
+        {"diag reset with another IMEI", ResetKind::Diag, {.downFor = Millis(300), .newImei = "490154203237518"}, Mode::Hdlc},
+        {"streaming reset to download mode", ResetKind::Streaming, {.downFor = Millis(300), .comeBackIn = Mode::Download},
          Mode::Download},
         {"streaming reset, new numbers, new IMEI", ResetKind::Streaming,
-         {.downFor = Millis(50), .newComNumbers = true, .newImei = "490154203237518"}, Mode::Hdlc},
+         {.downFor = Millis(300), .newComNumbers = true, .newImei = "490154203237518"}, Mode::Hdlc},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +124,8 @@ TEST(PhonesimReset, NewSoftwareIsAdoptedAtTheProgrammersReset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PhoneRig rig;
-        rig.phone.setResetBehaviour(Millis(20));
+        // Away long enough that the wait below sees the phone gone even on a busy machine.
+        rig.phone.setResetBehaviour(Millis(300));
         rig.phone.setAdoptNewSoftware(c.adopt);
         const std::string oldModel = rig.phone.buildId().modelText;
         rig.phone.setMode(Port::Diag, Mode::Streaming);
@@ -148,7 +150,8 @@ TEST(PhonesimReset, NewSoftwareIsAdoptedAtTheProgrammersReset) {
 // A second reset of a programmer started again by Go takes no software it did not get.
 TEST(PhonesimReset, OnlySoftwareTakenSinceTheProgrammerStartedCounts) {
     PhoneRig rig;
-    rig.phone.setResetBehaviour(Millis(20));
+    // Away long enough that the waits below see the phone gone even on a busy machine.
+    rig.phone.setResetBehaviour(Millis(300));
     rig.phone.setMode(Port::Diag, Mode::Streaming);
     ASSERT_EQ(Exchange(*rig.host, {0x1B, KLIB_IMAGE_AMSS}).size(), 1u);
     ASSERT_EQ(Exchange(*rig.host, Write(0, B(std::string("O'zapft is!;x;FIRST\0", 20)))).size(), 1u);

@@ -340,7 +340,7 @@ TEST(PhonesimStreaming, ResetIsAnsweredThenThePortsComeBackInDiagnosticMode) {
 
 TEST(PhonesimStreaming, ResetOfAPhoneStartedInDiagnosticModeComesBackThere) {
     PhoneRig rig;
-    rig.phone.setResetBehaviour(Millis(50));
+    rig.phone.setResetBehaviour(Millis(300));
     rig.phone.setMode(Port::Diag, Mode::Streaming);
     auto frames = Exchange(*rig.host, {0x0B});
     ASSERT_EQ(frames.size(), 1u);

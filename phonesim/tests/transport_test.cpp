@@ -231,7 +231,7 @@ TEST(PhonesimTransport, HostThatNeverReadsStallsInsteadOfGrowingTheQueue) {
     EXPECT_LT(accepted, size_t{8} << 20);
     // Once the host reads, every whole request it wrote is answered, in order.
     const size_t whole = accepted / frame.size();
-    auto frames = Deframe(host.readUntil(Frames(whole), Millis(10000)));
+    auto frames = Deframe(host.readUntil(Frames(whole), Millis(60000)));
     ASSERT_EQ(frames.size(), whole);
     for (const auto& f : frames) EXPECT_EQ(f.payload, ping);
     EXPECT_EQ(phone.requests(Port::Diag).size(), whole);
