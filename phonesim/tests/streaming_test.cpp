@@ -319,7 +319,7 @@ TEST(PhonesimStreaming, ResetIsAnsweredThenThePortsComeBackInDiagnosticMode) {
     f.phone.setMode(Port::Diag, Mode::Hdlc);
     f.phone.setMode(Port::Diag, Mode::Streaming);
     const int com = f.phone.comNumber(Port::Diag);
-    f.phone.setResetBehaviour(Millis(150), true);
+    f.phone.setResetBehaviour(Millis(300), true);
     ASSERT_EQ(f.ask(Open(9)), (Bytes{0x1C, 0x00}));
     EXPECT_EQ(f.ask({0x0B}), Bytes{0x0C});
     // The ports vanish once the answer is taken, and come back as the reset behaviour says.
