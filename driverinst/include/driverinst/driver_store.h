@@ -35,13 +35,19 @@ public:
     // The installed copy of a source INF (an oem*.inf with the same bytes), as SetupCopyOEMInf with
     // SP_COPY_REPLACEONLY finds it; false when it was never installed.
     virtual bool FindInstalledCopy(const std::string& sourceInf, std::string& installedCopy) = 0;
+    // Deletes an installed copy that FindInstalledCopy named, with whatever belongs to it (its .pnf
+    // first, then the .inf); a part that is not there is no error.
+    virtual bool RemoveInstalledCopy(const std::string& installedCopy) = 0;
     // Installs a source INF as a new oem<N>.inf copy with its .pnf, or finds the copy already there.
     virtual bool InstallInf(const std::string& sourceInf, std::string& installedCopy) = 0;
     // The real folder of a "\"-separated path below the system folder, matched without regard to
     // case; empty when it does not exist or the store has no system folder.
     virtual std::string ResolvePath(const std::string& windowsPath) const = 0;
-    // Whether the store has a system folder at all; the clean-up steps are skipped without one.
-    virtual bool HasWindowsDirectory() const = 0;
+    // Present: the clean-up steps run below the system folder. Missing: the folder the settings name
+    // is not there, so those steps are skipped and reported. NotUsed: a store without such a folder
+    // (Linux), whose clean-up steps have nothing to do.
+    enum class WindowsFolder { Present, Missing, NotUsed };
+    virtual WindowsFolder WindowsDirectoryState() const = 0;
     // Deletes one regular file below the system folder ("\"-separated path, or a real path that
     // ResolvePath gave), never through a link and never outside the store's root.
     virtual bool DeleteStoreFile(const std::string& path) = 0;
