@@ -22,10 +22,14 @@ namespace {
 constexpr std::size_t kReadChunk = 8192;
 
 // Reads a file line by line through a fixed buffer, as the installer always has: CR dropped, LF
-// kept, lines longer than the limit split, the rest coming as the next line.
+// kept, lines longer than the limit split, the rest coming as the next line. Owns the file, so a
+// report sink that throws leaves no descriptor behind.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader() { ::close(fd_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
 
     // False at the end of the file or on a read error with nothing collected. A last line without
     // a line feed still counts as a line.
@@ -258,7 +262,6 @@ struct CFindInFiles::Impl {
             hits.push_back({directory, name, lineNumber, line});
             Output(directory + "\\" + name + "(" + std::to_string(lineNumber) + "):" + line);
         }
-        ::close(fd);
     }
 };
 

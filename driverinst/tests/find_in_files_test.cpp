@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                  CFindInFiles::kRegularExpression, {"2|%Modem%=Modem0, usb\\vid_05c6&pid_6000&mi_00\n"}},
         LineCase{"RegexMatchesWhatNoSubstringHolds", "vid_05c6 and pid_6000\nvid_1234\n", "VID_05C6.*PID_[0-9]+",
                  CFindInFiles::kRegularExpression, {"1|vid_05c6 and pid_6000\n"}},
+        // "\1" is the digit in the classic syntax, never a back-reference.
+        LineCase{"EscapedDigitIsTheDigit", "AA\nA1\n", "(A)\\1", CFindInFiles::kRegularExpression, {"2|A1\n"}},
         LineCase{"EscapedRegexCharacterIsLiteral", "A.B\nAXB\n", "A\\.B", CFindInFiles::kRegularExpression, {"1|A.B\n"}},
         LineCase{"RefusedRegexFallsBackToSubstring", "X[(Y\nXY\n", "X[(", CFindInFiles::kRegularExpression,
                  {"1|X[(Y\n"}},

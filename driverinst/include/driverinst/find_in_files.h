@@ -11,7 +11,7 @@
 namespace driverinst {
 
 struct FindHit {
-    std::string directory;  // the folder the file was found in
+    std::string directory;  // the folder the file was found in: the start folder, "/" and subfolder names
     std::string fileName;
     int lineNumber = 0;     // counted from 1
     std::string line;       // as read: CR dropped, LF kept
@@ -33,6 +33,7 @@ public:
 
     // cancel may be null: such a search is never cancelled. An empty report shows nothing.
     void Find(const std::string& pattern, FindReport report, const std::atomic<bool>* cancel);
+    // index below HitArraySize(); past the end an empty hit.
     FindHit GetHit(std::size_t index) const;
     std::size_t HitArraySize() const;
     int HitCount() const;
