@@ -22,8 +22,8 @@ constexpr char kRulesPrefix[] = "70-phoneupd-";
 constexpr char kRulesSuffix[] = ".rules";
 const std::vector<std::string> kRulesFolder = {"etc", "udev", "rules.d"};
 
-// An attribute of up to width hex digits, upper case and padded to width; "" when the file is
-// missing (errno ENOENT), nullopt-like failure through ok = false with errno set.
+// An attribute of up to width hex digits, upper case and padded to width. "" with ok when the
+// file is missing; "" with ok false and errno set when it cannot be read or holds no such number.
 std::string readHexAttribute(const std::string& folder, const char* name, size_t width, bool& ok) {
     ok = true;
     std::vector<uint8_t> bytes;
@@ -143,7 +143,10 @@ bool LinuxDriverStore::ListDevices(bool /*presentOnly*/, std::vector<StoreDevice
 }
 
 bool LinuxDriverStore::unbind(const std::string& interfaceName) {
-    const std::string link = detail::JoinPath(detail::JoinPath(usbDevicesPath(), interfaceName), "driver");
+    const std::string folder = detail::JoinPath(usbDevicesPath(), interfaceName);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return detail::Fail(ENODEV);
+    const std::string link = detail::JoinPath(folder, "driver");
     char target[4096];
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n < 0) return errno == ENOENT ? true : detail::FailWithErrno();  // no driver: nothing to unbind
