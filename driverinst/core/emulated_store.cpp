@@ -66,6 +66,7 @@ struct ParseState {
 
 int deviceHandler(void* user, const char* section, const char* key, const char* value) {
     auto& state = *static_cast<ParseState*>(user);
+    if (*section == '\0') return 0;  // every key belongs to a device
     if (state.current == nullptr || state.section != section) {
         state.section = section;
         auto& devices = *state.devices;
@@ -139,7 +140,8 @@ bool findCopy(const InfFolder& inf, const std::vector<uint8_t>& source, std::str
     for (const auto& e : inf.entries) {
         if (e.kind != detail::Kind::Regular || ::fnmatch("oem*.inf", e.name.c_str(), FNM_CASEFOLD) != 0) continue;
         std::vector<uint8_t> bytes;
-        if (detail::ReadFileAt(inf.fd.get(), e.name, bytes) && bytes == source) {
+        // The source's size as the cap: a larger file is refused before it is read.
+        if (detail::ReadFileAt(inf.fd.get(), e.name, bytes, source.size()) && bytes == source) {
             installedCopy = detail::JoinPath(inf.path, e.name);
             return true;
         }

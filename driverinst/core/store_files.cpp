@@ -143,10 +143,15 @@ bool ReadFileAt(int dir, const std::string& name, std::vector<uint8_t>& bytes, u
         errno = EFBIG;
         return false;
     }
-    // One byte past the cap tells a file that grew too large while it was read.
-    bytes.resize(static_cast<size_t>(cap) + 1);
+    // Room for one byte past the size seen tells a file that grew while it was read; it may grow
+    // up to the cap, never beyond.
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
     size_t have = 0;
-    while (have < bytes.size()) {
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have > cap) break;
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(cap + 1, uint64_t{have} * 2)));
+        }
         const ssize_t n = ::read(fd.get(), bytes.data() + have, std::min<size_t>(bytes.size() - have, 1u << 20));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -162,7 +167,6 @@ bool ReadFileAt(int dir, const std::string& name, std::vector<uint8_t>& bytes, u
         return false;
     }
     bytes.resize(have);
-    bytes.shrink_to_fit();
     return true;
 }
 

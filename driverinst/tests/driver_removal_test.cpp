@@ -15,6 +15,7 @@ using testing::CapturedOutput;
 using testing::EmulatedFixture;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+namespace fs = std::filesystem;
 
 const std::string kWithRevision = "USB\\VID_05C6&PID_6000&REV_0000&MI_00";
 const std::string kWithoutRevision = "USB\\VID_05C6&PID_6000&MI_00";
@@ -111,13 +112,15 @@ TEST_F(RemoveDevicesTest, ListThatCannotBeMadeIsReportedPerPass) {
     const std::string list = f.root + "/devices.ini";
     const std::vector<std::pair<std::string, std::function<void()>>> lists = {
         {"not a list", [&] { WriteFile(list, "no section, no key\n"); }},
+        {"key outside a device", [&] { WriteFile(list, "hardware_id = " + kWithoutRevision + "\n"); }},
+        {"too large", [&] { WriteFile(list, "[phone]\n"); fs::resize_file(list, 5u << 20); }},
         {"fifo", [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0); }},
         {"folder", [&] { ASSERT_EQ(::mkdir(list.c_str(), 0700), 0); }},
         {"link", [&] { ASSERT_EQ(::symlink((f.dir / "elsewhere").c_str(), list.c_str()), 0); }},
     };
     for (const auto& [name, make] : lists) {
         SCOPED_TRACE(name);
-        std::filesystem::remove_all(list);
+        fs::remove_all(list);
         WriteFile(f.dir / "elsewhere", "[phone]\nhardware_id = " + kWithoutRevision + "\n");
         make();
         boxes.shown.clear();
