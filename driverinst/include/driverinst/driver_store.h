@@ -14,6 +14,7 @@ struct StoreDevice {
     std::string instanceId;                // the store's own key of the device
     std::vector<std::string> hardwareIds;  // empty: the device has no hardware id
     bool present = true;                   // plugged in
+    int hardwareIdError = 0;               // errno when the ids could not be read; 0: read (or none)
 };
 
 // Every failing store call sets the calling thread's last error (errno values), as Windows' calls set
