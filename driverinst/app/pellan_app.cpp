@@ -13,8 +13,8 @@ CPellanDlg::CPellanDlg(QWidget* parent) : QDialog(parent) { setWindowTitle(drive
 
 int CPellanDlg::OnInitDialog(const std::vector<std::string>& args, const std::string& ownDirectory,
                              driverinst::DriverStore& store, const platform::Settings& settings,
-                             driverinst::PellanUi& ui) {
-    driverinst::RunPellan(args, ownDirectory, store, settings, ui, stdout);
+                             driverinst::PellanUi& ui, std::FILE* out) {
+    driverinst::RunPellan(args, ownDirectory, store, settings, ui, out);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // The program: no main window; the main dialog does the whole run while it initialises and is never
 // shown, and the process ends afterwards.
 #include <QDialog>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,11 @@ namespace platform { class Settings; }
 class CPellanDlg : public QDialog {
 public:
     explicit CPellanDlg(QWidget* parent = nullptr);
-    // The run: questions, removal, installation, final message. Returns the dialog's end code, 0.
+    // The run: questions, removal, installation, final message; the device removal's lines go to
+    // out. Returns the dialog's end code, 0.
     int OnInitDialog(const std::vector<std::string>& args, const std::string& ownDirectory,
                      driverinst::DriverStore& store, const platform::Settings& settings,
-                     driverinst::PellanUi& ui);
+                     driverinst::PellanUi& ui, std::FILE* out = stdout);
     void ShowAbout();
 };
 
