@@ -149,6 +149,9 @@ private:
             for (std::size_t i = 0; i < finder.HitArraySize(); ++i) {
                 const FindHit hit = finder.GetHit(i);
                 ui_.SetStatus("Found (" + hit.fileName + ")");
+                // A name with a separator (a Linux file may be called "oem\\x.inf") would reach
+                // another folder; only plain names of the INF folder are deleted.
+                if (hit.fileName.find_first_of("/\\") != std::string::npos) continue;
                 for (const char* extension : {"inf", "pnf"}) {
                     store_.DeleteStoreFile("inf\\" + WithExtension(hit.fileName, extension));
                 }

@@ -81,6 +81,7 @@ protected:
         return text;
     }
     void Put(const std::string& windowsRelative, const std::string& text) {
+        fs::create_directories(fs::path(dir / ("windows/" + windowsRelative)).parent_path());
         testsupport::WriteFile(dir / ("windows/" + windowsRelative), text);
     }
 
@@ -201,8 +202,12 @@ TEST_F(PellanRunTest, InstalledCopiesNamingAnIdGoWithTheirPnf) {
     Put("inf/oem3.pnf", "compiled");
     Put("inf/oem4.inf", "[Models]\n%Port%=Install,USB\\VID_1234&PID_5678\n");
     Put("inf/oem4.pnf", "compiled");
+    // A file whose name holds a separator must not lead the deletion into a subfolder.
+    Put("inf/oem5\\x.inf", "USB\\VID_05C6&PID_6000\n");
+    Put("inf/oem5/x.pnf", "compiled");
     ui.scenarioAnswer = 0x1002;
     Run();
+    EXPECT_TRUE(fs::exists(dir / "windows/inf/oem5/x.pnf"));
     EXPECT_FALSE(fs::exists(dir / "windows/inf/oem3.inf"));
     EXPECT_FALSE(fs::exists(dir / "windows/inf/oem3.pnf"));
     EXPECT_TRUE(fs::exists(dir / "windows/inf/oem4.inf"));
