@@ -182,7 +182,10 @@ TEST(VersionData, FormatClearCopyAndShow) {
     std::string* texts[] = {&r.fileVersionText, &r.productVersionText, &r.companyName,  &r.fileDescription,
                             &r.internalName,    &r.legalCopyright,     &r.originalFilename, &r.productName,
                             &r.comments,        &r.legalTrademarks,    &r.privateBuild, &r.specialBuild};
-    for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = "t" + std::to_string(i);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        *texts[i] = "t";
+        *texts[i] += std::to_string(i);
+    }
     const std::string report =
         "VS_VERSION_INFO for /a/100%s.dll:\n\nFileVersion: t0\nProductVersion: t1\nCompanyName: t2\n"
         "FileDescription: t3\nInternalName: t4\nLegalCopyright: t5\nOriginalFileName: t6\nProductName: t7\n"
