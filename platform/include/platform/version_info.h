@@ -4,7 +4,10 @@
 // without resources; each carries a version record stamped at build time, read for an empty path.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -37,11 +40,50 @@ public:
     // "\StringFileInfo\<language><code page>\<key>"; the value cut to outputSize - 1 characters.
     bool QueryStringValue(const std::vector<uint8_t>& block, const std::string& key, std::string& value,
                           std::size_t outputSize) const;
+    // False (and the record cleared) when the file has no readable version; an empty path (after
+    // trimming blanks) is the running program.
     bool GetVersionInfo(CVFXVersionData& record, const std::string& path) const;
 
 private:
     int languageId_;
     int codePage_;
+};
+
+// An owned heap block, freed when the holder goes or takes another one.
+template <typename T>
+class CVFXPointer {
+public:
+    explicit CVFXPointer(T* pointer = nullptr) : held_(pointer) {}
+    void Reset(T* pointer) { held_.reset(pointer); }
+    T* Get() const { return held_.get(); }
+    bool IsNull() const { return !held_; }
+
+private:
+    std::unique_ptr<T> held_;
+};
+
+// Where Show(false) sends the report; standard error until set. An empty function restores that.
+void SetVersionMessageSink(std::function<void(const std::string&)> sink);
+
+// What a VS_VERSION_INFO block holds: the two fixed versions and one string table.
+struct VersionBlockContent {
+    std::array<uint16_t, 4> fileVersion{};
+    std::array<uint16_t, 4> productVersion{};
+    uint16_t languageId = 1033;
+    uint16_t codePage = 1200;
+    std::vector<std::pair<std::string, std::string>> strings;  // key, value (UTF-8)
+};
+// A VS_VERSION_INFO block as a Windows resource compiler lays it out (with the VarFileInfo
+// translation of the table), readable by CVFXVersionInfo.
+std::vector<uint8_t> BuildVersionBlock(const VersionBlockContent& content);
+
+// The version record a program carries, written at build time by phoneupd_version_stamp() in
+// cmake/phoneupd.cmake. A program without one has no version.
+struct ProgramVersionStamp {
+    uint16_t version[4];
+    const char* productName;
+    const char* fileDescription;
+    const char* internalName;
 };
 
 // The running program's executable (/proc/self/exe); false when it cannot be read.
@@ -50,3 +92,7 @@ bool GetModulePath(std::string& path);
 std::string GetFileVersionText(const std::string& path);
 
 }  // namespace platform
+
+// The stamped record of the running program, or null. The platform library holds a weak default
+// (null); a program stamped with phoneupd_version_stamp() defines its own.
+extern "C" const platform::ProgramVersionStamp* phoneupd_program_version_stamp();
