@@ -96,7 +96,9 @@ public:
         return dialog.exec();
     }
     std::string SetStatus(const std::string& text) override {
-        std::printf("  [status] %s\n", text.c_str());
+        // The search sets the same text once per hardware id: show it once.
+        if (text != lastShown_) std::printf("  [status] %s\n", text.c_str());
+        lastShown_ = text;
         std::string previous = QtPellanUi::SetStatus(text);
         if (text == "Installing zmdm.inf ...") Save(StatusDialog(), shots_, "run_status.png");
         return previous;
@@ -104,6 +106,7 @@ public:
 
 private:
     QString shots_;
+    std::string lastShown_;
 };
 
 int RunDemo(const QString& shots) {
