@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/file_io.h"
 #include "store_files.h"
@@ -87,6 +88,32 @@ Fd openRulesFolder(const std::string& root) {
     return folder;
 }
 
+// The folder at path, opened only when its real place lies below R/sys. Sysfs reaches devices and
+// drivers through links, so they are resolved first; the folders below R/sys are then opened again
+// one at a time without following links, so no write lands outside R/sys, nor through a link
+// swapped in meanwhile. EPERM for a folder that resolves elsewhere.
+Fd openSysFolder(const std::string& root, const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path sys = fs::canonical(detail::JoinPath(root, "sys"), ec);
+    const fs::path real = ec ? fs::path() : fs::canonical(path, ec);
+    if (ec) {
+        errno = ec.value();
+        return Fd();
+    }
+    const fs::path rest = real.lexically_relative(sys);
+    if (rest.empty() || *rest.begin() == "..") {
+        errno = EPERM;
+        return Fd();
+    }
+    Fd folder = detail::OpenFolder(sys.string());
+    for (const fs::path& component : rest) {
+        if (!folder.valid()) break;
+        if (component != ".") folder = detail::OpenSubfolder(folder.get(), component.string());
+    }
+    return folder;
+}
+
 std::string stemOf(const std::string& sourceInf) {
     const size_t slash = sourceInf.rfind('/');
     const std::string name = slash == std::string::npos ? sourceInf : sourceInf.substr(slash + 1);
@@ -153,8 +180,9 @@ bool LinuxDriverStore::unbind(const std::string& interfaceName) {
     const std::string path(target, static_cast<size_t>(n));
     const std::string driver = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (!entryName(driver)) return detail::Fail(EINVAL);
-    const std::string unbindFile = detail::JoinPath(root_, "sys/bus/usb/drivers/" + driver + "/unbind");
-    return detail::WriteAttribute(unbindFile, interfaceName) || detail::FailWithErrno();
+    const Fd driverFolder = openSysFolder(root_, detail::JoinPath(root_, "sys/bus/usb/drivers/" + driver));
+    if (!driverFolder.valid()) return detail::FailWithErrno();
+    return detail::WriteAttributeAt(driverFolder.get(), "unbind", interfaceName) || detail::FailWithErrno();
 }
 
 bool LinuxDriverStore::RemoveDevice(const StoreDevice& device) {
@@ -222,8 +250,11 @@ bool LinuxDriverStore::InstallInf(const std::string& sourceInf, std::string& ins
     const Fd devicesFolder = detail::OpenFolder(devices);
     std::vector<detail::Entry> entries;
     if (devicesFolder.valid() && detail::ListFolder(devicesFolder.get(), entries)) {
-        for (const auto& e : entries)
-            if (entryName(e.name)) detail::WriteAttribute(detail::JoinPath(detail::JoinPath(devices, e.name), "uevent"), "change");
+        for (const auto& e : entries) {
+            if (!entryName(e.name)) continue;
+            const Fd device = openSysFolder(root_, detail::JoinPath(devices, e.name));
+            if (device.valid()) detail::WriteAttributeAt(device.get(), "uevent", "change");
+        }
     }
     return true;
 }

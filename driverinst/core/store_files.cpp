@@ -250,8 +250,12 @@ bool ReadSourceFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return FailWithErrno();
 }
 
-bool WriteAttribute(const std::string& path, const std::string& text) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+bool WriteAttributeAt(int dir, const std::string& name, const std::string& text) {
+    if (!plainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     return openedRegular(fd, st) && platform::WriteAllFd(fd.get(), text.data(), text.size());
 }

@@ -79,7 +79,8 @@ bool FailWithErrno();
 // without waiting on a FIFO; false with the last store error set (ENOENT when it is missing).
 bool ReadSourceFile(const std::string& path, std::vector<uint8_t>& bytes);
 
-// Writes text to an existing file (a sysfs attribute): no creation, no link followed, no waiting.
-bool WriteAttribute(const std::string& path, const std::string& text);
+// Writes text to an existing file of dir (a sysfs attribute): no creation, no link followed, no
+// waiting.
+bool WriteAttributeAt(int dir, const std::string& name, const std::string& text);
 
 }  // namespace driverinst::detail

@@ -142,6 +142,32 @@ TEST_F(LinuxStoreTest, UnbindIsNeverWrittenThroughALink) {
     EXPECT_EQ(ReadFile(dir / "target"), "keep");
 }
 
+TEST_F(LinuxStoreTest, WritesStayBelowSysWhereverItsLinksLead) {
+    // A driver folder and a device entry that lead out of R/sys are never written to; a device
+    // reached through a link inside R/sys, as the kernel lays them out, still is.
+    const std::string outside = dir / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside + "/unbind", "keep");
+    WriteFile(outside + "/uevent", "keep");
+    const std::string option = root + "/sys/bus/usb/drivers/option";
+    fs::remove_all(option);
+    fs::create_directory_symlink(outside, option);
+    EXPECT_FALSE(store.RemoveDevice({"1-2:1.0", {}, true, 0}));
+    EXPECT_EQ(LastStoreError(), EPERM);
+
+    fs::create_directory_symlink(outside, devices + "/9-9");
+    fs::create_directories(root + "/sys/devices/pci0/5-1");
+    WriteFile(root + "/sys/devices/pci0/5-1/uevent", "");
+    fs::create_directory_symlink("../../../devices/pci0/5-1", devices + "/5-1");
+    WriteFile(ship + "/zser.rules", "rules\n");
+    std::string copy;
+    ASSERT_TRUE(store.InstallInf(ship + "/zser.inf", copy));
+    EXPECT_EQ(ReadFile(root + "/sys/devices/pci0/5-1/uevent"), "change");
+    EXPECT_EQ(ReadFile(devices + "/1-2/uevent"), "change");
+    EXPECT_EQ(ReadFile(outside + "/unbind"), "keep");
+    EXPECT_EQ(ReadFile(outside + "/uevent"), "keep");
+}
+
 TEST_F(LinuxStoreTest, RulesShippedBesideTheInfAreInstalledAndRemoved) {
     WriteFile(ship + "/zser.inf", "[Version]\n");
     WriteFile(ship + "/zser.rules", "ATTRS{idVendor}==\"05c6\", MODE=\"0660\"\n");
