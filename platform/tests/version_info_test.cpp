@@ -282,6 +282,13 @@ TEST(VersionBlock, HostileLengthsEndTheWalk) {
         EXPECT_EQ(pe::ReadFixedFileInfo(b, fixed), e.fixedReadable) << e.what;
         EXPECT_EQ(pe::FindStringValue(b, u"040904b0", u"CompanyName", value), e.textReadable) << e.what;
     }
+    // A block that ends inside the root's key, its length saying so: the key's NUL is never looked
+    // for past the block (AddressSanitizer sees any such read).
+    const std::vector<uint8_t> keyCut{36, 0, 52, 0, 0, 0, 'V', 0, 'S', 0, '_', 0, 'V', 0, 'E', 0, 'R', 0,
+                                      'S', 0, 'I', 0, 'O', 0, 'N', 0, '_', 0, 'I', 0, 'N', 0, 'F', 0, 'O', 0};
+    EXPECT_FALSE(pe::ReadFixedFileInfo(keyCut, fixed));
+    EXPECT_FALSE(pe::FindStringValue(keyCut, u"040904b0", u"CompanyName", value));
+
     // A value length far past the end is read only to the node's end.
     std::vector<uint8_t> b = good;
     const std::u16string key = u"CompanyName";
