@@ -211,6 +211,35 @@ TEST(VersionData, FormatClearCopyAndShow) {
 
 // ---- blocks made by BuildVersionBlock ----
 
+// A borrowed block is never freed by the holder; an owned one is freed once, also when replaced.
+// (Under AddressSanitizer a double free or a leak fails this test.)
+TEST(VersionPointer, FreesOnlyWhatItOwns) {
+    struct Counted {
+        explicit Counted(int& alive) : alive_(alive) { ++alive_; }
+        ~Counted() { --alive_; }
+        int& alive_;
+    };
+    int alive = 0;
+    Counted borrowed(alive);
+    {
+        platform::CVFXPointer<Counted> holder(&borrowed, false);
+        EXPECT_EQ(holder.Get(), &borrowed);
+    }
+    EXPECT_EQ(alive, 1);
+    {
+        platform::CVFXPointer<Counted> holder(new Counted(alive));
+        EXPECT_EQ(alive, 2);
+        holder.Reset(holder.Get());  // the same block again stays held
+        EXPECT_EQ(alive, 2);
+        holder.Reset(new Counted(alive));
+        EXPECT_EQ(alive, 2);
+        holder.Reset(nullptr);
+        EXPECT_TRUE(holder.IsNull());
+        EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 1);
+}
+
 TEST(VersionBlock, QueryMatchesTableIgnoringCaseAndNeverPartsASurrogatePair) {
     platform::VersionBlockContent c;
     c.productVersion = {1, 0, 0, 2};

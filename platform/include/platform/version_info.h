@@ -49,17 +49,29 @@ private:
     int codePage_;
 };
 
-// An owned heap block, freed when the holder goes or takes another one.
+// A held heap block, freed when the holder goes or takes another one, if the holder owns it.
 template <typename T>
 class CVFXPointer {
 public:
-    explicit CVFXPointer(T* pointer = nullptr) : held_(pointer) {}
-    void Reset(T* pointer) { held_.reset(pointer); }
-    T* Get() const { return held_.get(); }
-    bool IsNull() const { return !held_; }
+    explicit CVFXPointer(T* pointer = nullptr, bool owns = true) : held_(pointer), owns_(owns) {}
+    ~CVFXPointer() { release(); }
+    CVFXPointer(const CVFXPointer&) = delete;
+    CVFXPointer& operator=(const CVFXPointer&) = delete;
+    void Reset(T* pointer) {
+        if (pointer == held_) return;  // never free the block that is about to be held again
+        release();
+        held_ = pointer;
+    }
+    T* Get() const { return held_; }
+    bool IsNull() const { return held_ == nullptr; }
 
 private:
-    std::unique_ptr<T> held_;
+    void release() {
+        if (owns_) delete held_;
+        held_ = nullptr;
+    }
+    T* held_;
+    bool owns_;
 };
 
 // Where Show(false) sends the report; standard error until set. An empty function restores that.
