@@ -1,12 +1,15 @@
 #include "pellan_app.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <filesystem>
 
 #include "driverinst/driver_store.h"
 #include "driverinst/pellan_run.h"
 #include "pellan_dialogs.h"
 #include "platform/settings.h"
+#include "platform/version_info.h"
 #include "qt_pellan_ui.h"
 
 CPellanDlg::CPellanDlg(QWidget* parent) : QDialog(parent) { setWindowTitle(driverinst::kPellanTitle); }
@@ -40,4 +43,17 @@ int CPellanApp::InitInstance() {
     CPellanDlg dialog;
     QtPellanUi ui(&dialog);
     return dialog.OnInitDialog(args_, ownDirectory_, *store, settings, ui);
+}
+
+int PellanMain(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    QApplication application(argc, argv);
+    application.setApplicationName(driverinst::kPellanTitle);
+    // The own folder comes from the running executable, never from argv[0], which the caller
+    // controls; when it cannot be read the run stops with its "Cannot change to directory" box.
+    std::string self;
+    const std::string ownDirectory =
+        platform::GetModulePath(self) ? std::filesystem::path(self).parent_path().string() : std::string();
+    CPellanApp app(std::move(args), ownDirectory);
+    return app.InitInstance();
 }

@@ -20,6 +20,11 @@ public:
     void ShowAbout();
 };
 
+// The program's main: Pellan's own command line (read before Qt takes its options out of argv, so
+// a switch given after a Qt option stays a later argument), its own folder from the running
+// executable, then the run. The exit code.
+int PellanMain(int argc, char** argv);
+
 class CPellanApp {
 public:
     CPellanApp(std::vector<std::string> args, std::string ownDirectory);
