@@ -135,39 +135,14 @@ bool ReadFileAt(int dir, const std::string& name, std::vector<uint8_t>& bytes, u
         errno = EINVAL;
         return false;
     }
-    // O_NONBLOCK: a FIFO without a writer opens at once instead of stalling the caller.
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (!openedRegular(fd, st)) return false;
-    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > cap) {
-        errno = EFBIG;
-        return false;
+    switch (platform::ReadRegularFileAt(dir, name, true, cap, bytes)) {
+        case platform::OpenReadResult::Ok: return true;
+        case platform::OpenReadResult::NotRegular: errno = EINVAL; return false;
+        case platform::OpenReadResult::TooLarge: errno = EFBIG; return false;
+        case platform::OpenReadResult::OpenFailed: break;
     }
-    // Room for one byte past the size seen tells a file that grew while it was read; it may grow
-    // up to the cap, never beyond.
-    bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (have > cap) break;
-            bytes.resize(static_cast<size_t>(std::min<uint64_t>(cap + 1, uint64_t{have} * 2)));
-        }
-        const ssize_t n = ::read(fd.get(), bytes.data() + have, std::min<size_t>(bytes.size() - have, 1u << 20));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            bytes.clear();
-            return false;
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
-    }
-    if (have > cap) {
-        bytes.clear();
-        errno = EFBIG;
-        return false;
-    }
-    bytes.resize(have);
-    return true;
+    if (errno == 0) errno = EIO;
+    return false;
 }
 
 namespace {

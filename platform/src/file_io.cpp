@@ -22,10 +22,15 @@ bool WriteAllFd(int fd, const void* data, uint64_t size) {
 }
 
 OpenReadResult OpenRegularFileForRead(const std::string& path, uint64_t maxSize, int& fd, uint64_t& size) {
+    return OpenRegularFileForReadAt(AT_FDCWD, path, false, maxSize, fd, size);
+}
+
+OpenReadResult OpenRegularFileForReadAt(int dir, const std::string& name, bool noFollow, uint64_t maxSize, int& fd,
+                                        uint64_t& size) {
     fd = -1;
     size = 0;
     // O_NONBLOCK keeps the open of a FIFO without a writer from waiting for one.
-    const int f = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int f = ::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
     if (f < 0) return OpenReadResult::OpenFailed;
     struct stat st {};
     if (::fstat(f, &st) != 0) {
@@ -51,10 +56,15 @@ OpenReadResult OpenRegularFileForRead(const std::string& path, uint64_t maxSize,
 }
 
 OpenReadResult ReadRegularFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& out) {
+    return ReadRegularFileAt(AT_FDCWD, path, false, maxSize, out);
+}
+
+OpenReadResult ReadRegularFileAt(int dir, const std::string& name, bool noFollow, uint64_t maxSize,
+                                 std::vector<uint8_t>& out) {
     out.clear();
     int fd = -1;
     uint64_t size = 0;
-    const OpenReadResult opened = OpenRegularFileForRead(path, maxSize, fd, size);
+    const OpenReadResult opened = OpenRegularFileForReadAt(dir, name, noFollow, maxSize, fd, size);
     if (opened != OpenReadResult::Ok) return opened;
     OpenReadResult result = OpenReadResult::Ok;
     // Room for one byte past the limit tells a file that grew too large from one that did not.

@@ -3,6 +3,7 @@
 #include "testsupport/test_env.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +61,25 @@ TEST(FileIo, ReadRegularFileTakesOnlyRegularFilesWithinTheLimit) {
             EXPECT_TRUE(bytes.empty()) << row.path;
     }
     EXPECT_FALSE(stuck.ReaderBlocked());
+}
+
+// Relative to an open folder, a link at the name is followed or refused as asked.
+TEST(FileIo, ReadRegularFileAtRefusesALinkWhenAsked) {
+    using platform::OpenReadResult;
+    testsupport::TestEnv env;
+    testsupport::WriteFile(env.dir() / "target.txt", "abc");
+    ASSERT_EQ(::symlink((env.dir() / "target.txt").c_str(), (env.dir() / "link.txt").c_str()), 0);
+    const int dir = ::open(env.dir().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(platform::ReadRegularFileAt(dir, "target.txt", true, 3, bytes), OpenReadResult::Ok);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
+    EXPECT_EQ(platform::ReadRegularFileAt(dir, "link.txt", false, 3, bytes), OpenReadResult::Ok);
+    errno = 0;
+    EXPECT_EQ(platform::ReadRegularFileAt(dir, "link.txt", true, 3, bytes), OpenReadResult::OpenFailed);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(bytes.empty());
+    ::close(dir);
 }
 
 }  // namespace

@@ -22,4 +22,11 @@ OpenReadResult OpenRegularFileForRead(const std::string& path, uint64_t maxSize,
 // it is read is refused as too large; one that shrinks gives the bytes that were there.
 OpenReadResult ReadRegularFile(const std::string& path, uint64_t maxSize, std::vector<uint8_t>& out);
 
+// The same for a name relative to an open folder (dir); noFollow refuses a link at that name
+// (OpenFailed with errno ELOOP). A failed open leaves the open call's errno.
+OpenReadResult OpenRegularFileForReadAt(int dir, const std::string& name, bool noFollow, uint64_t maxSize, int& fd,
+                                        uint64_t& size);
+OpenReadResult ReadRegularFileAt(int dir, const std::string& name, bool noFollow, uint64_t maxSize,
+                                 std::vector<uint8_t>& out);
+
 }  // namespace platform
