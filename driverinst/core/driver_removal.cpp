@@ -56,12 +56,17 @@ int RemoveInstalledInf(DriverStore& store, const std::string& sourceInf) {
     return 1;
 }
 
-void ReportLastError(const std::string& step, const ErrorBox& box) {
+std::string FormatLastError(const std::string& step) {
     const int code = LastStoreError();
     const std::string text = systemText(code);
     const int size = std::snprintf(nullptr, 0, "%s failed with error %d: %s", step.c_str(), code, text.c_str());
     std::string message(size > 0 ? static_cast<size_t>(size) : 0, '\0');
     std::snprintf(message.data(), message.size() + 1, "%s failed with error %d: %s", step.c_str(), code, text.c_str());
+    return message;
+}
+
+void ReportLastError(const std::string& step, const ErrorBox& box) {
+    const std::string message = FormatLastError(step);
     if (box)
         box(message, "Error");
     else

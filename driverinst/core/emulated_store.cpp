@@ -98,13 +98,6 @@ int deviceHandler(void* user, const char* section, const char* key, const char* 
     return 1;  // other keys are left for later versions of the format
 }
 
-std::string replaceExtension(const std::string& path, const char* extension) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? path.substr(0, dot) : path) + "." + extension;
-}
-
 // The number N of "oem<N>.inf" or "oem<N>.pnf" in any letter case; -1 for other names.
 long oemNumber(const std::string& name) {
     if (name.size() < 8 || !detail::EqualNoCase(name.substr(0, 3), "oem")) return -1;
@@ -334,7 +327,7 @@ bool EmulatedDriverStore::InstallInf(const std::string& sourceInf, std::string& 
 bool EmulatedDriverStore::RemoveInstalledCopy(const std::string& installedCopy) {
     bool removed = true;
     for (const char* extension : {"pnf", "inf"}) {
-        if (!DeleteStoreFile(replaceExtension(installedCopy, extension)) && LastStoreError() != ENOENT) removed = false;
+        if (!DeleteStoreFile(detail::ReplaceExtension(installedCopy, extension)) && LastStoreError() != ENOENT) removed = false;
     }
     return removed;
 }

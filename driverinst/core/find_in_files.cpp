@@ -1,6 +1,7 @@
 #include "driverinst/find_in_files.h"
 
 #include "platform/file_io.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,19 +102,6 @@ bool ClassicToExtended(const std::string& pattern, std::string& out) {
         }
     }
     return true;
-}
-
-std::string UpperCase(const std::string& text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    if (!directory.empty() && directory.back() == '/') return directory + name;
-    return directory + "/" + name;
 }
 
 struct DirEntry {
@@ -239,14 +227,14 @@ struct CFindInFiles::Impl {
         if (Cancelled() || !(flags & kSubdirectories)) return;
         for (const DirEntry& entry : entries) {
             if (Cancelled()) break;
-            if (entry.isDirectory) SearchDirectory(JoinPath(directory, entry.name), false);
+            if (entry.isDirectory) SearchDirectory(detail::JoinPath(directory, entry.name), false);
         }
     }
 
     // Only regular files are read (a link to one too); FIFOs, devices and folders that match a mask
     // are skipped before and after the open, which never blocks.
     void SearchFile(const std::string& directory, const std::string& name) {
-        const std::string path = JoinPath(directory, name);
+        const std::string path = detail::JoinPath(directory, name);
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         int fd = -1;
@@ -257,7 +245,7 @@ struct CFindInFiles::Impl {
         int lineNumber = 0;
         while (!Cancelled() && reader.ReadLine(line, kMaxLine)) {
             ++lineNumber;
-            if (!Matches(UpperCase(line))) continue;
+            if (!Matches(detail::UpperAscii(line))) continue;
             ++hitCount;
             hits.push_back({directory, name, lineNumber, line});
             Output(directory + "\\" + name + "(" + std::to_string(lineNumber) + "):" + line);

@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "driverinst/driver_removal.h"
 #include "driverinst/driver_store.h"
@@ -14,6 +11,7 @@
 #include "driverinst/pellan_tables.h"
 #include "driverinst/pellan_ui.h"
 #include "platform/version_info.h"
+#include "text.h"
 
 namespace driverinst {
 namespace {
@@ -21,32 +19,10 @@ namespace {
 using Icon = PellanUi::Icon;
 using Buttons = PellanUi::Buttons;
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
 bool IsAccessibleFolder(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::access(path.c_str(), R_OK | X_OK) == 0;
-}
-
-std::string SystemText(int code) {
-    char buffer[256];
-    return ::strerror_r(code, buffer, sizeof buffer);
-}
-
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-// The hit's name with its extension (after the last dot) replaced, as _splitpath/_makepath would.
-std::string WithExtension(const std::string& name, const std::string& extension) {
-    const std::size_t dot = name.rfind('.');
-    return (dot == std::string::npos ? name : name.substr(0, dot)) + "." + extension;
 }
 
 // The version text of a file below the store's system folder; empty when the store has none, so
@@ -96,12 +72,12 @@ public:
     }
 
 private:
-    std::string Inf(const char* stem) const { return JoinPath(own_, std::string(stem) + ".inf"); }
+    std::string Inf(const char* stem) const { return detail::JoinPath(own_, std::string(stem) + ".inf"); }
 
     int ChooseActions(const std::vector<std::string>& args) {
         std::string oldVersion = StoreFileVersion(store_, "System32\\drivers\\zusbser.sys");
         if (oldVersion.empty()) oldVersion = StoreFileVersion(store_, "System32\\drivers\\qcusbser.sys");
-        const std::string newVersion = platform::GetFileVersionText(JoinPath(own_, "zusbser.sys"));
+        const std::string newVersion = platform::GetFileVersionText(detail::JoinPath(own_, "zusbser.sys"));
 
         if (args.size() > 1 && (args[1].find("/Uninstall") != std::string::npos ||
                                 args[1].find("/Rollback") != std::string::npos)) {
@@ -145,7 +121,7 @@ private:
         for (const std::string& id : hardwareIds_) {
             CFindInFiles finder(infFolder, "oem*.inf", CFindInFiles::kRegularExpression);
             ui_.SetStatus("Finding other realated inf files ...");
-            finder.Find(UpperCase(id), FindReport(), nullptr);
+            finder.Find(detail::UpperAscii(id), FindReport(), nullptr);
             for (std::size_t i = 0; i < finder.HitArraySize(); ++i) {
                 const FindHit hit = finder.GetHit(i);
                 ui_.SetStatus("Found (" + hit.fileName + ")");
@@ -153,7 +129,7 @@ private:
                 // another folder; only plain names of the INF folder are deleted.
                 if (hit.fileName.find_first_of("/\\") != std::string::npos) continue;
                 for (const char* extension : {"inf", "pnf"}) {
-                    store_.DeleteStoreFile("inf\\" + WithExtension(hit.fileName, extension));
+                    store_.DeleteStoreFile("inf\\" + detail::ReplaceExtension(hit.fileName, extension));
                 }
             }
         }
@@ -163,11 +139,8 @@ private:
         std::string copy;
         ui_.SetStatus("Installing zusb.inf ...");
         if (!store_.InstallInf(Inf("zusb"), copy)) {
-            const int code = LastStoreError();
-            char line[512];
-            std::snprintf(line, sizeof line, "Installing zusb.inf failed with error %d: %s", code,
-                          SystemText(code).c_str());
-            std::fprintf(out_, "%s\n", line);
+            const std::string line = FormatLastError("Installing zusb.inf");
+            std::fprintf(out_, "%s\n", line.c_str());
             std::fflush(out_);
             result_.failures.push_back(line);
         }

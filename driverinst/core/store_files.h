@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
+
 namespace driverinst::detail {
 
 // An open descriptor, closed when it goes.
@@ -33,10 +35,6 @@ private:
 
 // No INF, rules or device list comes near this; a larger file is refused unread.
 constexpr uint64_t kMaxStoreFileBytes = 16u << 20;
-
-bool EqualNoCase(const std::string& a, const std::string& b);  // ASCII letters only
-std::string UpperAscii(std::string text);
-std::string JoinPath(const std::string& folder, const std::string& name);
 
 // Opens a folder itself (following a link there: the root is the administrator's choice).
 Fd OpenFolder(const std::string& path);

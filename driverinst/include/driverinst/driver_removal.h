@@ -17,7 +17,9 @@ int RemoveDevicesByHardwareId(DriverStore& store, const std::string& id, int com
                               const ErrorBox& box, std::FILE* out = stdout);
 // Deletes the installed copy of a source INF and its .pnf; 0 when it was never installed.
 int RemoveInstalledInf(DriverStore& store, const std::string& sourceInf);
-// "%s failed with error %d: %s" with the thread's last store error, in a box captioned "Error".
+// "%s failed with error %d: %s": the step, the thread's last store error and the system's text for it.
+std::string FormatLastError(const std::string& step);
+// That text in a box captioned "Error".
 void ReportLastError(const std::string& step, const ErrorBox& box);
 // The drive and folder part of a path, with its trailing separator; empty when it has neither.
 std::string ExtractDirectory(const std::string& path);
