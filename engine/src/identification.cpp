@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/engine_state.h"
+#include "engine/package_codes.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "platform/clock.h"
@@ -26,7 +27,6 @@ constexpr uint16_t kImeiItem = 550;
 constexpr uint16_t kCustomisationItem = 3497;
 constexpr size_t kNvItemBytes = 128;
 constexpr size_t kTextBuffer = QLIB_BUILD_ID_TEXT_SIZE;
-constexpr uint32_t kCefsStep = 6;
 constexpr size_t kAtAnswerBytes = 4096;
 
 // The step weights once a held phone was lost and the search runs again, by step code.

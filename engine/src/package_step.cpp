@@ -16,6 +16,7 @@
 #include "engine_text.h"
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
+#include "engine/package_codes.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "package_kind.h"
@@ -123,28 +124,28 @@ struct PartRoute {
     const char* fromMemoryLine;
 };
 constexpr std::array<PartRoute, 22> kPartRoutes{{
-    {1, kPartitionTable, PartUse::Any, nullptr},
-    {2, kOtpBootLoader, PartUse::Any, nullptr},
-    {3, kPrimaryBootLoader, PartUse::Any, nullptr},
-    {4, kChipsetSblHeader, PartUse::Any, nullptr},
-    {5, kChipsetSbl, PartUse::Any, nullptr},
-    {6, kOemSblHeader, PartUse::Any, nullptr},
-    {7, kOemSbl, PartUse::Any, nullptr},
-    {8, kAmssHeader, PartUse::Any, nullptr},
-    {9, kAmssImage, PartUse::Any, nullptr},
-    {10, kAppsHeader, PartUse::Any, nullptr},
-    {11, kAppsImage, PartUse::Any, nullptr},
-    {24, kTemplateNvBackup, PartUse::Any, nullptr},
-    {26, kBackupList, PartUse::Any, nullptr},
-    {104, kUnwantedList, PartUse::Any, nullptr},
-    {101, kProgrammerRecord, PartUse::Any, nullptr},
-    {12, kEfsArchive, PartUse::NamedInMemory, nullptr},
-    {13, kCefsImage, PartUse::NamedInMemory, nullptr},
-    {22, kPlainIni, PartUse::FilesOnly, "Function: SearchForFiles(): ERROR, plainini from ram"},
-    {23, kProductSpecific, PartUse::FilesOnly, "Function: SearchForFiles(): product_specific from ram"},
-    {25, kQcnTemplate, PartUse::FilesOnly, "Function: SearchForFiles(): ERROR, qcn_template from ram"},
-    {29, kCustomisationFile, PartUse::FilesOnly, "\tFunction: SearchForFiles(): vantel_file from ram"},
-    {103, kSmsOnExit, PartUse::FilesOnly, "Function: SearchForFiles(): ERROR, sms on exit from ram"},
+    {kPartitionTablePart, kPartitionTable, PartUse::Any, nullptr},
+    {kOtpBootLoaderPart, kOtpBootLoader, PartUse::Any, nullptr},
+    {kPrimaryBootLoaderPart, kPrimaryBootLoader, PartUse::Any, nullptr},
+    {kChipsetSblHeaderPart, kChipsetSblHeader, PartUse::Any, nullptr},
+    {kChipsetSblPart, kChipsetSbl, PartUse::Any, nullptr},
+    {kOemSblHeaderPart, kOemSblHeader, PartUse::Any, nullptr},
+    {kOemSblPart, kOemSbl, PartUse::Any, nullptr},
+    {kAmssHeaderPart, kAmssHeader, PartUse::Any, nullptr},
+    {kAmssPart, kAmssImage, PartUse::Any, nullptr},
+    {kAppsHeaderPart, kAppsHeader, PartUse::Any, nullptr},
+    {kAppsPart, kAppsImage, PartUse::Any, nullptr},
+    {kTemplateNvBackupPart, kTemplateNvBackup, PartUse::Any, nullptr},
+    {kBackupListPart, kBackupList, PartUse::Any, nullptr},
+    {kUnwantedListPart, kUnwantedList, PartUse::Any, nullptr},
+    {kProgrammerPart, kProgrammerRecord, PartUse::Any, nullptr},
+    {kEfsArchivePart, kEfsArchive, PartUse::NamedInMemory, nullptr},
+    {kCefsPart, kCefsImage, PartUse::NamedInMemory, nullptr},
+    {kPlainIniPart, kPlainIni, PartUse::FilesOnly, "Function: SearchForFiles(): ERROR, plainini from ram"},
+    {kProductSpecificPart, kProductSpecific, PartUse::FilesOnly, "Function: SearchForFiles(): product_specific from ram"},
+    {kQcnTemplatePart, kQcnTemplate, PartUse::FilesOnly, "Function: SearchForFiles(): ERROR, qcn_template from ram"},
+    {kCustomisationFilePart, kCustomisationFile, PartUse::FilesOnly, "\tFunction: SearchForFiles(): vantel_file from ram"},
+    {kSmsOnExitPart, kSmsOnExit, PartUse::FilesOnly, "Function: SearchForFiles(): ERROR, sms on exit from ram"},
 }};
 
 const PartRoute* RouteOf(uint32_t type) {

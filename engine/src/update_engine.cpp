@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/engine_state.h"
+#include "engine/package_codes.h"
 #include "engine/reporting.h"
 #include "package_kind.h"
 #include "part_names.h"
@@ -31,32 +32,30 @@ void SetFirstWeights(EngineState& s) {
 
 const char* DeletedPartWord(uint32_t partType) {
     switch (partType) {
-        case 1: return "partition";
-        case 2: return "obl";
-        case 3: return "pbl";
-        case 4: return "qcsblhd_cfgdata";
-        case 5: return "qcsbl";
-        case 6: return "oemsblhd";
-        case 7: return "oemsbl";
-        case 8: return "amsshd";
-        case 9: return "amss";
-        case 10: return "apphd";
-        case 11: return "app";
-        case 12: return "efs";
-        case 13: return "cefs";
-        case 22: return "plainini";
-        case 23: return "product_spec";
-        case 24: return "brt_template";
-        case 26: return "spec_devices";
-        case 29: return "vantel_file";
-        case 103: return "sms_on_exit";
-        case 104: return "unwanted";
+        case kPartitionTablePart: return "partition";
+        case kOtpBootLoaderPart: return "obl";
+        case kPrimaryBootLoaderPart: return "pbl";
+        case kChipsetSblHeaderPart: return "qcsblhd_cfgdata";
+        case kChipsetSblPart: return "qcsbl";
+        case kOemSblHeaderPart: return "oemsblhd";
+        case kOemSblPart: return "oemsbl";
+        case kAmssHeaderPart: return "amsshd";
+        case kAmssPart: return "amss";
+        case kAppsHeaderPart: return "apphd";
+        case kAppsPart: return "app";
+        case kEfsArchivePart: return "efs";
+        case kCefsPart: return "cefs";
+        case kPlainIniPart: return "plainini";
+        case kProductSpecificPart: return "product_spec";
+        case kTemplateNvBackupPart: return "brt_template";
+        case kBackupListPart: return "spec_devices";
+        case kCustomisationFilePart: return "vantel_file";
+        case kSmsOnExitPart: return "sms_on_exit";
+        case kUnwantedListPart: return "unwanted";
         default: return nullptr;
     }
 }
 
-constexpr uint32_t kQcnTemplatePart = 25;
-constexpr uint32_t kProgrammerPart = 101;
 
 }  // namespace
 

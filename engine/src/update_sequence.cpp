@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/package_codes.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "package_kind.h"
@@ -11,27 +12,6 @@ namespace engine {
 
 namespace {
 
-// Step codes of the package's operation list.
-enum StepCode : uint32_t {
-    kEndOfList = 0,
-    kResetStep = 1,
-    kSoftwareStep = 2,
-    kEfsStep = 3,
-    kCefsStep = 6,
-    kBackupStep = 7,
-    kRestoreStep = 8,
-    kQcnBackupStep = 9,
-    kQcnRestoreStep = 10,
-    kCustomisationStep = 11,
-    kCnvBackupStep = 12,
-    kTemplateStep = 13,
-    kQcnDownloadStep = 14,
-    kSpcStep = 51,
-    kSilentBackupStep = 52,
-    kUnwantedStep = 53,
-    kOfflineStep = 54,
-    kKeypadStep = 55,
-};
 
 // The steps run one after the other; the first that fails ends the update.
 class StepRunner {

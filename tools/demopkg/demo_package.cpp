@@ -7,41 +7,13 @@
 
 #include "demo_images.h"
 #include "efs_archive.h"
+#include "engine/package_codes.h"
 #include "intel_hex.h"
 
 namespace demopkg {
 namespace {
 
-// Package part types, by what the engine files them under.
-enum PartType : uint32_t {
-    kPartitionTablePart = 1,
-    kOtpBootLoaderPart = 2,
-    kPrimaryBootLoaderPart = 3,
-    kChipsetSblHeaderPart = 4,
-    kChipsetSblPart = 5,
-    kOemSblHeaderPart = 6,
-    kOemSblPart = 7,
-    kAmssHeaderPart = 8,
-    kAmssPart = 9,
-    kAppsHeaderPart = 10,
-    kAppsPart = 11,
-    kEfsArchivePart = 12,
-    kCefsPart = 13,
-    kBackupListPart = 26,
-    kProgrammerPart = 101,
-    kUnwantedListPart = 104,
-};
-
-// Step codes of the operation list.
-enum Step : uint32_t {
-    kResetStep = 1,
-    kSoftwareStep = 2,
-    kEfsStep = 3,
-    kCefsStep = 6,
-    kNvBackupStep = 7,
-    kNvRestoreStep = 8,
-    kDeleteUnwantedStep = 53,
-};
+using namespace engine;  // the part types and step codes the package carries
 
 // One seeded stream per generated file.
 enum Stream : uint32_t {
@@ -317,12 +289,12 @@ bool BuildInto(const DemoOptions& o, DemoPackage& p, std::string* error) {
     // starts the new software with all of it. The downloads switch the phone to download mode
     // themselves, so the list has no offline step.
     std::vector<mkpackage::Operation>& ops = p.recipe.operations;
-    ops.push_back({kNvBackupStep, "BACKUP_NV"});
+    ops.push_back({kBackupStep, "BACKUP_NV"});
     ops.push_back({kSoftwareStep, "DOWNLOAD_SW"});
     if (o.withCefs) ops.push_back({kCefsStep, "DOWNLOAD_CEFS"});
     if (o.withEfs) ops.push_back({kEfsStep, "DOWNLOAD_EFS"});
-    ops.push_back({kNvRestoreStep, "RESTORE_NV"});
-    if (o.withUnwanted) ops.push_back({kDeleteUnwantedStep, "DELETE_UNWANTED"});
+    ops.push_back({kRestoreStep, "RESTORE_NV"});
+    if (o.withUnwanted) ops.push_back({kUnwantedStep, "DELETE_UNWANTED"});
     ops.push_back({kResetStep, "RESET"});
 
     p.recipe.kind = o.kind;
