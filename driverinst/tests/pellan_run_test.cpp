@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "driverinst/emulated_store.h"
 #include "driverinst/pellan_run.h"
 #include "driverinst/pellan_tables.h"
 #include "driverinst/pellan_ui.h"
@@ -277,6 +279,53 @@ TEST_F(PellanRunTest, ABadUsbIdInTheSettingsIsRefusedClearly) {
     ASSERT_EQ(ui.events.size(), 1u);
     EXPECT_THAT(ui.events[0], HasSubstr("maker_product_id2 = \"0a0g\" is not a USB id of four hex digits"));
     EXPECT_THAT(store.journal, IsEmpty());
+}
+
+// The whole run on the emulated Windows store the program uses: the store's own path rules,
+// copies and device list, not a fake's, must carry every step.
+TEST(PellanOnEmulatedStore, RemovesTheOldDriverAndInstallsTheNew) {
+    testsupport::TempDir dir;
+    const std::string root = dir / "Windows";
+    const std::string own = dir / "app";
+    driverinst::EmulatedDriverStore store(root);
+    ASSERT_TRUE(store.CreateFolders());
+    fs::create_directories(own);
+    fs::copy_file(PELLAN_NEW_SYS, own + "/zusbser.sys");
+    for (const char* stem : {"zusb", "zser", "zmdm"})
+        testsupport::WriteFile(own + "/" + stem + ".inf", std::string("[Version]\n; new ") + stem + "\n");
+    fs::copy_file(PELLAN_OLD_MAKER_SYS, root + "/System32/drivers/zusbser.sys");
+    testsupport::WriteFile(root + "/System32/drivers/cdmacm.sys", "old");
+    testsupport::WriteFile(root + "/System32/drivers/usbhub.sys", "not ours");
+    testsupport::WriteFile(root + "/Inf/OEM7.INF", "%Port%=Install,usb\\vid_fff0&pid_0a02&mi_00\r\n");
+    testsupport::WriteFile(root + "/Inf/oem7.pnf", "compiled");
+    testsupport::WriteFile(root + "/Inf/oem8.inf", "%Disk%=Install,USBSTOR\\Disk\n");
+    testsupport::WriteFile(root + "/Inf/oem8.pnf", "compiled");
+    ASSERT_TRUE(store.AddDevice({"USB\\VID_FFF0&PID_0A01&MI_01\\6&1&0", {"USB\\VID_FFF0&PID_0A01&REV_0000&MI_01", "USB\\VID_FFF0&PID_0A01&MI_01"}, true}));
+    ASSERT_TRUE(store.AddDevice({"USB\\VID_05C6&PID_6000\\5&2&0", {"USB\\VID_05C6&PID_6000"}, false}));
+    ASSERT_TRUE(store.AddDevice({"USB\\ROOT_HUB30\\4&3&0", {"USB\\ROOT_HUB30"}, true}));
+
+    ScriptedUi ui;
+    ui.scenarioAnswer = 0x1003;
+    std::FILE* out = std::tmpfile();
+    const auto result = driverinst::RunPellan({own + "/Pellan"}, own, store, platform::Settings(), ui, out);
+    std::fclose(out);
+
+    EXPECT_EQ(ui.events.front(), "scenario [1.2.0.0] [2.0.1.0]");
+    EXPECT_THAT(result.failures, IsEmpty());
+    EXPECT_EQ(ui.events.back(), "box Pellan: Operation completed");
+    ASSERT_EQ(store.Devices().size(), 1u);
+    EXPECT_EQ(store.Devices()[0].instanceId, "USB\\ROOT_HUB30\\4&3&0");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_THAT(files, ElementsAre("Inf/oem0.inf", "Inf/oem0.pnf", "Inf/oem1.inf", "Inf/oem1.pnf", "Inf/oem2.inf",
+                                   "Inf/oem2.pnf", "Inf/oem8.inf", "Inf/oem8.pnf", "System32/drivers/usbhub.sys",
+                                   "devices.ini"));
+    for (const char* stem : {"zusb", "zser", "zmdm"}) {
+        std::string copy;
+        EXPECT_TRUE(store.FindInstalledCopy(own + "/" + stem + ".inf", copy)) << stem;
+    }
 }
 
 }  // namespace
