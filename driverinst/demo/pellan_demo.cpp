@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driverinst/driver_store.h"
+#include "driverinst/emulated_store.h"
 #include "pellan_app.h"
 #include "pellan_dialogs.h"
 #include "platform/settings.h"
@@ -24,15 +24,15 @@ namespace fs = std::filesystem;
 namespace {
 
 void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The emulated store's layout: Inf/, System32/drivers/ and the device list devices.ini. Kept in one
-// place so that it follows the store's format.
-void MakeDemoStore(const fs::path& root) {
-    fs::create_directories(root / "Inf");
-    fs::create_directories(root / "System32/drivers");
+// An emulated store holding what an old installation leaves: the maker's old driver file, an
+// installed INF copy that names one of the phone's ids, files of the clean-up list, the phone
+// plugged in and the chipset maker's device that is not, and things that are not ours.
+bool MakeDemoStore(driverinst::EmulatedDriverStore& store) {
+    if (!store.CreateFolders()) return false;
+    const fs::path root = store.Root();
     fs::copy_file(PELLAN_DEMO_OLD_SYS, root / "System32/drivers/zusbser.sys");
     WriteText(root / "System32/drivers/qcusbser.sys", "old chipset driver\n");
     WriteText(root / "System32/drivers/cdmacm.sys", "older modem driver\n");
@@ -42,30 +42,11 @@ void MakeDemoStore(const fs::path& root) {
     WriteText(root / "Inf/oem7.pnf", "compiled oem7\n");
     WriteText(root / "Inf/oem8.inf", "[Models]\n%Disk%=Install,USBSTOR\\Disk\n");
     WriteText(root / "Inf/oem8.pnf", "compiled oem8\n");
-    WriteText(root / "devices.ini",
-              "[USB\\VID_FFF0&PID_0A01&MI_01\\6&1A2B3C&0&0001]\npresent = 1\n"
-              "hardware_id = USB\\VID_FFF0&PID_0A01&REV_0000&MI_01\nhardware_id = USB\\VID_FFF0&PID_0A01&MI_01\n"
-              "[USB\\VID_05C6&PID_6000\\5&2B3C4D&0&2]\npresent = 0\n"
-              "hardware_id = USB\\VID_05C6&PID_6000&REV_0000\nhardware_id = USB\\VID_05C6&PID_6000\n"
-              "[USB\\ROOT_HUB30\\4&1F2E3D&0]\npresent = 1\nhardware_id = USB\\ROOT_HUB30\n");
-}
-
-void PrintStore(driverinst::DriverStore& store, const fs::path& root) {
-    std::vector<driverinst::StoreDevice> devices;
-    store.ListDevices(false, devices);
-    std::printf("  devices:\n");
-    for (const auto& d : devices) {
-        std::printf("    %s%s\n", d.instanceId.c_str(), d.present ? "" : " (not plugged in)");
-    }
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && entry.path().filename() != "devices.ini") {
-            files.push_back(fs::relative(entry.path(), root).string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    std::printf("  files:\n");
-    for (const auto& f : files) std::printf("    %s\n", f.c_str());
+    return store.AddDevice({"USB\\VID_FFF0&PID_0A01&MI_01\\6&1A2B3C&0&0001",
+                            {"USB\\VID_FFF0&PID_0A01&REV_0000&MI_01", "USB\\VID_FFF0&PID_0A01&MI_01"}, true}) &&
+           store.AddDevice({"USB\\VID_05C6&PID_6000\\5&2B3C4D&0&2",
+                            {"USB\\VID_05C6&PID_6000&REV_0000", "USB\\VID_05C6&PID_6000"}, false}) &&
+           store.AddDevice({"USB\\ROOT_HUB30\\4&1F2E3D&0", {"USB\\ROOT_HUB30"}, true});
 }
 
 void Save(QWidget* widget, const QString& dir, const QString& name) {
@@ -112,25 +93,18 @@ private:
 int RunDemo(const QString& shots) {
     char pattern[] = "/tmp/pellan-demo.XXXXXX";
     if (!::mkdtemp(pattern)) return std::perror("mkdtemp"), 1;
-    const fs::path root = fs::path(pattern) / "Windows";
-    MakeDemoStore(root);
+    driverinst::EmulatedDriverStore store((fs::path(pattern) / "Windows").string());
+    if (!MakeDemoStore(store)) return std::fprintf(stderr, "pellan_demo: the demo store cannot be made\n"), 1;
+    const platform::Settings settings = platform::Settings::Load();
 
-    platform::Settings settings = platform::Settings::Load();
-    settings.Set("driverstore", "kind", "emulated");
-    settings.Set("driverstore", "root", root.string());
-    std::string error;
-    auto store = driverinst::OpenDriverStore(settings, error);
-    if (!store) return std::fprintf(stderr, "pellan_demo: %s\n", error.c_str()), 1;
-
-    std::printf("Driver store before (%s):\n", store->Describe().c_str());
-    PrintStore(*store, root);
+    std::printf("Driver store before (%s):\n%s", store.Describe().c_str(), store.DumpStore().c_str());
     std::printf("\nPellan runs from %s:\n", PELLAN_DATA_DIR);
     CPellanDlg dialog;
     DemoUi ui(&dialog, shots);
     // The device removal compares every id of every device on standard output; show its finds only.
     std::FILE* removalLines = std::tmpfile();
     if (!removalLines) return std::perror("tmpfile"), 1;
-    dialog.OnInitDialog({std::string(PELLAN_DATA_DIR) + "/Pellan"}, PELLAN_DATA_DIR, *store, settings, ui,
+    dialog.OnInitDialog({std::string(PELLAN_DATA_DIR) + "/Pellan"}, PELLAN_DATA_DIR, store, settings, ui,
                         removalLines);
     std::rewind(removalLines);
     std::printf("\nDevices removed (from the run's standard output):\n");
@@ -138,8 +112,7 @@ int RunDemo(const QString& shots) {
         if (std::strncmp(line, "Compare device ID", 17) != 0) std::printf("  %s", line);
     }
     std::fclose(removalLines);
-    std::printf("\nDriver store after:\n");
-    PrintStore(*store, root);
+    std::printf("\nDriver store after:\n%s", store.DumpStore().c_str());
     fs::remove_all(pattern);
     return 0;
 }
