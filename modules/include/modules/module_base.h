@@ -105,6 +105,10 @@ public:
     const CAsyncIOTable& GetAsyncIOTable() const { return asyncIO_; }
 
 private:
+    bool OwnsDescriptor(const CAsyncIODescriptor* descriptor) const;
+    // Drops (and deletes) every subscribed event of the descriptor, renumbering the rest.
+    void DropEventsOf(const CAsyncIODescriptor* descriptor);
+
     CModuleRegistry* registry_ = nullptr;
     std::map<CModuleMessageType*, MessageHandler> handlers_;
     CAsyncIOTable asyncIO_;
