@@ -119,19 +119,20 @@ TEST_F(LoggerTest, LevelFilter) {
 TEST_F(LoggerTest, RefusalsGoToStandardError) {
     struct Case {
         const char* what;
-        bool attach;
+        int count;  // of the attached table; -9: none attached
         int id;
         const char* message;
     };
     const Case cases[] = {
-        {"id past the table", true, 2, "\nCLogger::WriteLog(): Invalid LogFileID <2 not in [0..1]\n"},
-        {"negative id", true, -1, "\nCLogger::WriteLog(): Invalid LogFileID <-1 not in [0..1]\n"},
-        {"no table", false, 0, "\nCLogger::WriteLog(): No LOGCONSTDATA attached!\n"},
+        {"id past the table", 2, 2, "\nCLogger::WriteLog(): Invalid LogFileID <2 not in [0..1]\n"},
+        {"negative id", 2, -1, "\nCLogger::WriteLog(): Invalid LogFileID <-1 not in [0..1]\n"},
+        {"negative count", -1, 1, "\nCLogger::WriteLog(): Invalid LogFileID <1 not in [0..-2]\n"},
+        {"no table", -9, 0, "\nCLogger::WriteLog(): No LOGCONSTDATA attached!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CLogger logger(dir_.path(), 0xFFFF, "T");
-        if (c.attach) logger.AttachLogTable(table_, 2, 0x00FF);
+        if (c.count != -9) logger.AttachLogTable(table_, c.count, 0x00FF);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(logger.WriteLog(c.id, "f", 1, 255, "text"));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
