@@ -155,7 +155,8 @@ bool CLogger::WriteLogV(int logFileId, const char* sourceFile, int sourceLine, u
         std::fputs("\nCLogger::WriteLog(): No LOGCONSTDATA attached!\n", stderr);
         return false;
     }
-    if (static_cast<unsigned>(logFileId) >= static_cast<unsigned>(count_)) {
+    // Also refuses every id when the table was given a negative count.
+    if (logFileId < 0 || logFileId >= count_) {
         std::fprintf(stderr, "\nCLogger::WriteLog(): Invalid LogFileID <%d not in [%d..%d]\n", logFileId, 0,
                      count_ - 1);
         return false;

@@ -10,6 +10,11 @@ namespace {
 // Per thread: another thread's lines must not be dropped meanwhile.
 thread_local bool t_inLogReport = false;
 
+struct LogReportGuard {
+    LogReportGuard() { t_inLogReport = true; }
+    ~LogReportGuard() { t_inLogReport = false; }
+};
+
 }  // namespace
 
 CAsyncIOTable::~CAsyncIOTable() {
@@ -79,14 +84,13 @@ bool CModuleBase::WriteLog(int logFileId, const char* sourceFile, int sourceLine
     CPublishedMessage* logData = MSG_LOGDATA()->AsPublished();
     if (logData != nullptr && logData->GetSubscriberCount() > 0) {
         // Prepared for a host that would deliver it to the subscribers; nothing here does.
-        t_inLogReport = true;
+        const LogReportGuard guard;
         CModuleMessage report(MSG_LOGDATA);
         report.SetSender(name_);
         report.SetText(1, text);
         report.SetNumberParam(1, logFileId);
         report.SetText(2, sourceFile != nullptr ? sourceFile : "");
         report.SetNumberParam(2, sourceLine);
-        t_inLogReport = false;
     }
     return logger_->WriteLog(logFileId, sourceFile, sourceLine, level, "%s", text.c_str());
 }
@@ -99,12 +103,13 @@ bool CModuleBase::WriteHexDump(int logFileId, const char* sourceFile, int source
 }
 
 bool CModuleBase::RegisterMessageHandler(MessageTypeGetter type, MessageHandler handler) {
+    if (type == nullptr) return false;
     handlers_[type()] = std::move(handler);
     return true;
 }
 
 bool CModuleBase::SubscribeMessage(MessageTypeGetter type, MessageHandler handler) {
-    RegisterMessageHandler(type, std::move(handler));
+    if (!RegisterMessageHandler(type, std::move(handler))) return false;
     auto request = std::make_unique<CModuleMessage>(CMD_SUBSCRIBE_MESSAGE);
     request->SetSender(name_);
     request->SetNumber5(reinterpret_cast<std::intptr_t>(type()));
