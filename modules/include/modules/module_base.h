@@ -85,7 +85,8 @@ public:
     bool WriteHexDump(int logFileId, const char* sourceFile, int sourceLine, unsigned level,
                       const std::uint8_t* bytes, std::size_t length);
 
-    // A later handler for the same type replaces the earlier. Both return true.
+    // A later handler for the same type replaces the earlier. Both return true (false only for a
+    // null getter).
     bool RegisterMessageHandler(MessageTypeGetter type, MessageHandler handler);
     bool SubscribeMessage(MessageTypeGetter type, MessageHandler handler);
     bool DispatchMessage(CModuleMessage& message);
@@ -105,6 +106,10 @@ public:
     const CAsyncIOTable& GetAsyncIOTable() const { return asyncIO_; }
 
 private:
+    bool OwnsDescriptor(const CAsyncIODescriptor* descriptor) const;
+    // Drops (and deletes) every subscribed event of the descriptor, renumbering the rest.
+    void DropEventsOf(const CAsyncIODescriptor* descriptor);
+
     CModuleRegistry* registry_ = nullptr;
     std::map<CModuleMessageType*, MessageHandler> handlers_;
     CAsyncIOTable asyncIO_;

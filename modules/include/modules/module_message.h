@@ -20,7 +20,7 @@ class CPublishedMessage;
 class CModuleMessageType {
 public:
     explicit CModuleMessageType(std::string name);
-    virtual ~CModuleMessageType() = default;
+    virtual ~CModuleMessageType();
     CModuleMessageType(const CModuleMessageType&) = delete;
     CModuleMessageType& operator=(const CModuleMessageType&) = delete;
 
@@ -29,6 +29,9 @@ public:
     // From a process-wide 16-bit counter, one per type made.
     std::uint16_t GetTypeNumber() const { return number_; }
     virtual CPublishedMessage* AsPublished() { return nullptr; }
+    // The type object a message number holds (a subscribe request's fifth number), or null when
+    // the value is not a live type object.
+    static CModuleMessageType* FromReference(std::intptr_t value);
 
 private:
     std::string name_;

@@ -67,7 +67,8 @@ public:
 
     // The text last written to the scripts' standard error (a whole line group).
     std::string GetLastErrorOutput() const;
-    // The process's current Python module, or null.
+    // The process's current Python module, or null. Commands called by scripts find their module
+    // here: an abandoned module is no longer current, so a late call finds none.
     static CModulePython* Current();
 
     // Runs work on the owner thread and waits for it; inline when already on it. False (work not
@@ -102,6 +103,14 @@ protected:
     PyObject* GetPythonModule() const;
 
 private:
+    bool InitOnOwner();
+    // Waits for a running script as OnClose does; the line is written when the wait runs out.
+    bool EndScript(const char* bruteForceLine);
+    void StopOwner();
+    bool OnCmdPython2ParentExecuteError(CModuleMessage& message);
+    bool OnCmdPython2ParentExecutionFinished(CModuleMessage& message);
+    bool OnCmdPython2ParentTraceInfo(CModuleMessage& message);
+
     struct Host;
     std::shared_ptr<Host> host_;
 };
