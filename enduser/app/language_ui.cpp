@@ -19,8 +19,8 @@
 namespace enduser {
 namespace {
 
-// The program's heights are cell heights (ascent plus descent), as the original font calls took
-// them; the UI face's em is 2048/2288 of its cell, so 16 draws at 14 px and 14 at 12 px.
+// The program's heights are cell heights (ascent plus descent), as GDI font heights are taken;
+// the UI face's em is 2048/2288 of its cell, so 16 draws at 14 px and 14 at 12 px.
 int EmPixels(int cellHeight) { return cellHeight * 2048 / 2288; }
 
 // Any LANGTEXT file is a few kilobytes; this only bounds a broken resource.
