@@ -29,7 +29,8 @@ std::string Utf16le(const std::u16string& text) {
 std::string Numbered(int count) {
     std::u16string text = u"\xFEFF";
     for (int n = 0; n < count; ++n) {
-        for (char c : "L" + std::to_string(n)) text += static_cast<char16_t>(c);
+        text += u'L';
+        for (char c : std::to_string(n)) text += static_cast<char16_t>(c);
         text += u"\r\n";
     }
     return Utf16le(text);
@@ -116,7 +117,11 @@ TEST(LangTextGenerator, WritesTheLayoutAndRefusesFaultySources) {
         testsupport::TempDir dir;
         const std::string source = dir / c.fileName;
         testsupport::WriteFile(source, c.source);
-        const std::string command = std::string("'") + LANGTEXT_GEN + "' '" + dir.path() + "' '" + source + "' 2>/dev/null";
+        std::string command = "'" LANGTEXT_GEN "' '";
+        command += dir.path();
+        command += "' '";
+        command += source;
+        command += "' 2>/dev/null";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status) == 0, c.ok);
