@@ -7,10 +7,12 @@
 
 class QComboBox;
 class QFont;
+class QLocale;
 
 namespace enduser {
 
 struct UiShared;
+class FontProvider;
 
 // Writes one line to the trace file (the view's Trace: the line end is added there).
 using TraceFn = std::function<void(const std::string& text)>;
@@ -27,6 +29,8 @@ public:
 
     // First show of the view: start-up trace lines, font support, default language and font.
     void Startup();
+    // The same for a given locale and font families (Startup passes the system's).
+    void Startup(const QLocale& locale, const FontProvider& fonts);
     // Loads LANGTEXT <id> from the resources under the strings lock; false keeps the current texts.
     bool LoadLanguageText(int resourceId);
     // Fills the list once, when page 2 starts, and selects the current language.
