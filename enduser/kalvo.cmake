@@ -1,1 +1,19 @@
-# Filled by the application layer.
+# Kalvo: a Qt-free core (what the frame decides by state, the trace file, the dialog models, the
+# skin choice, the frame's placement, the exit seam).
+
+add_library(enduser_core STATIC
+  core/frame_rules.cpp
+  core/trace_file.cpp
+  core/dialog_models.cpp
+  core/skins.cpp
+  core/exit_seam.cpp
+)
+add_library(phoneupd::enduser_core ALIAS enduser_core)
+target_include_directories(enduser_core PUBLIC include)
+target_link_libraries(enduser_core PUBLIC phoneupd::enduser_language PRIVATE phoneupd::platform)
+phoneupd_warnings(enduser_core)
+
+# Tests of the core, without a display.
+phoneupd_test(enduser_kalvo_core_test
+  SOURCES tests/frame_rules_test.cpp tests/trace_file_test.cpp tests/dialog_models_test.cpp tests/exit_seam_test.cpp
+  LIBS enduser_core)
