@@ -1,0 +1,56 @@
+#pragma once
+// The application: one copy per user, the frame with its empty document and the view, the about
+// box on F1, and at exit the engine shut down only after its threads have stopped.
+#include <QApplication>
+#include <functional>
+#include <memory>
+
+#include "enduser/exit_seam.h"
+#include "enduser/ui_shared.h"
+#include "single_instance.h"
+
+class CKalvoDoc;
+class CMainFrame;
+
+inline constexpr char kInstanceLockName[] = "K27";
+
+class CKalvoApp : public QApplication {
+    Q_OBJECT
+
+public:
+    // Takes the single-instance lock, or learns that another copy holds it.
+    CKalvoApp(int& argc, char** argv, std::function<void()> engineBeforeExit);
+    ~CKalvoApp() override;
+
+    // Another copy running: asks it to come to the front and returns false without a window.
+    // Otherwise builds and shows the frame and returns true.
+    bool InitInstance();
+    // Stops the engine threads, waits for them and shuts the engine down.
+    int ExitInstance();
+    // The about box, unless it is already open.
+    void OnAppAbout();
+
+    bool otherInstance() const { return instance_.otherInstance(); }
+    bool aboutBusy() const { return aboutBusy_; }
+    CMainFrame* frame() const { return frame_.get(); }
+    enduser::UiShared& shared() { return shared_; }
+    enduser::SingleInstance& instance() { return instance_; }
+    enduser::EngineExit& engineExit() { return engineExit_; }
+
+private:
+    bool aboutBusy_ = false;
+    enduser::UiShared shared_;
+    enduser::SingleInstance instance_;
+    enduser::EngineExit engineExit_;
+    std::unique_ptr<CKalvoDoc> document_;
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+struct KalvoHooks {
+    std::function<void()> engineBeforeExit;      // Engine_BeforeExit in the program
+    enduser::EngineWorkers* workers = nullptr;   // the engine threads, once there are any
+    std::function<void(CKalvoApp&)> started;     // after the window is up
+};
+
+// The program: the exit code (0 also when another copy was asked to come to the front).
+int KalvoMain(int argc, char** argv, const KalvoHooks& hooks);

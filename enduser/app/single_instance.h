@@ -1,0 +1,48 @@
+#pragma once
+// One copy of the program per user: the named lock decides which copy runs; the running copy
+// listens on a local socket, and a later copy only asks it to raise its window and ends.
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+namespace platform {
+class NamedLock;
+}
+
+namespace enduser {
+
+// The socket of the copy holding the lock: in the user's runtime folder, named from the lock name
+// and the user id.
+QString InstanceServerName(const QString& lockName);
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes the lock when it is free; otherwise another copy runs.
+    explicit SingleInstance(const QString& lockName, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    bool otherInstance() const { return !lock_; }
+    // The running copy: accepts raise requests. A socket left by a crashed copy is removed first
+    // (the lock says no copy listens on it).
+    bool Listen();
+    // A later copy: sends "raise" to the running one; false when it could not be reached in time.
+    bool RaiseOther(int timeoutMs);
+    // Lock and socket go: a copy started from now on runs.
+    void Release();
+
+signals:
+    void raiseRequested();
+
+private:
+    void OnConnection();
+
+    QString serverName_;
+    std::unique_ptr<platform::NamedLock> lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+}  // namespace enduser
