@@ -15,7 +15,6 @@ target_include_directories(enduser_core PUBLIC include)
 target_link_libraries(enduser_core PUBLIC phoneupd::enduser_language PRIVATE phoneupd::platform)
 phoneupd_warnings(enduser_core)
 
-# LanguageUi and UiFont (language_ui.h) come from the languages' Qt library, linked by the program.
 add_library(enduser_ui STATIC
   app/paint_util.cpp
   app/kalvo_dialogs.cpp
@@ -28,7 +27,7 @@ add_library(enduser_ui STATIC
 )
 set_target_properties(enduser_ui PROPERTIES AUTOMOC ON)
 target_include_directories(enduser_ui PUBLIC app)
-target_link_libraries(enduser_ui PUBLIC enduser_core Qt6::Widgets Qt6::DBus Qt6::Network PRIVATE phoneupd::platform)
+target_link_libraries(enduser_ui PUBLIC enduser_core phoneupd::enduser_language_ui Qt6::Widgets Qt6::DBus Qt6::Network PRIVATE phoneupd::platform)
 qt_add_resources(enduser_ui kalvo_skins PREFIX /skins BASE skins
   FILES skins/129.jpg skins/167.jpg skins/168.jpg skins/171.jpg skins/172.jpg)
 phoneupd_warnings(enduser_ui)
@@ -38,46 +37,28 @@ add_executable(kalvo_skins skins/kalvo_skins.cpp)
 target_link_libraries(kalvo_skins PRIVATE enduser_core Qt6::Gui)
 phoneupd_warnings(kalvo_skins)
 
-# The library that holds language_ui.cpp, once the languages' Qt side is there.
-set(KALVO_LANGUAGE_UI "")
-get_property(kalvo_targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
-foreach(target ${kalvo_targets})
-  get_target_property(sources ${target} SOURCES)
-  if(sources MATCHES "language_ui\\.cpp")
-    set(KALVO_LANGUAGE_UI ${target})
-  endif()
-endforeach()
+add_executable(Kalvo app/main.cpp)
+target_link_libraries(Kalvo PRIVATE enduser_ui phoneupd::engine phoneupd::platform)
+phoneupd_warnings(Kalvo)
+phoneupd_version_stamp(Kalvo VERSION 3.22.0.0 PRODUCT "Kalvo" DESCRIPTION "Phone software update")
 
-if(KALVO_LANGUAGE_UI)
-  add_executable(Kalvo app/main.cpp)
-  target_link_libraries(Kalvo PRIVATE enduser_ui ${KALVO_LANGUAGE_UI} phoneupd::engine phoneupd::platform)
-  phoneupd_warnings(Kalvo)
-  phoneupd_version_stamp(Kalvo VERSION 3.22.0.0 PRODUCT "Kalvo" DESCRIPTION "Phone software update")
+add_executable(kalvo_demo demo/kalvo_demo.cpp)
+target_link_libraries(kalvo_demo PRIVATE enduser_ui)
+set_target_properties(kalvo_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo)
+phoneupd_warnings(kalvo_demo)
 
-  add_executable(kalvo_demo demo/kalvo_demo.cpp)
-  target_link_libraries(kalvo_demo PRIVATE enduser_ui ${KALVO_LANGUAGE_UI})
-  set_target_properties(kalvo_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo)
-  phoneupd_warnings(kalvo_demo)
-else()
-  message(STATUS "Kalvo and kalvo_demo wait for the languages' Qt side (enduser/app/language_ui.cpp)")
-endif()
-
-# Tests: the core without a display; the widgets on the offscreen platform with a stand-in for the
-# languages' Qt side, whose texts the tests set themselves.
+# Tests: the core without a display; the widgets on the offscreen platform with the
+# program's own language texts.
 phoneupd_test(enduser_kalvo_core_test
   SOURCES tests/frame_rules_test.cpp tests/trace_file_test.cpp tests/dialog_models_test.cpp tests/exit_seam_test.cpp
   LIBS enduser_core)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
-# Objects, not an archive: enduser_ui, linked after them, needs their symbols.
-add_library(enduser_ui_standin OBJECT tests/language_ui_standin.cpp tests/kalvo_test_texts.cpp)
-target_include_directories(enduser_ui_standin PUBLIC tests)
-target_link_libraries(enduser_ui_standin PUBLIC enduser_ui)
-phoneupd_warnings(enduser_ui_standin)
 
 add_executable(enduser_kalvo_ui_test
   tests/kalvo_ui_test_main.cpp
   tests/kalvo_ui_test_util.cpp
+  tests/kalvo_test_texts.cpp
   tests/kalvo_dialogs_test.cpp
   tests/main_frame_test.cpp
   tests/skin_picture_test.cpp
@@ -86,14 +67,9 @@ add_executable(enduser_kalvo_ui_test
   tests/session_guard_test.cpp
 )
 set_target_properties(enduser_kalvo_ui_test PROPERTIES AUTOMOC ON)
-target_link_libraries(enduser_kalvo_ui_test PRIVATE enduser_ui_standin Qt6::Test phoneupd::platform phoneupd::testsupport
+target_link_libraries(enduser_kalvo_ui_test PRIVATE enduser_ui Qt6::Test phoneupd::platform phoneupd::testsupport
   GTest::gtest GTest::gmock Threads::Threads)
 target_compile_definitions(enduser_kalvo_ui_test PRIVATE KALVO_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")
 phoneupd_warnings(enduser_kalvo_ui_test)
 gtest_discover_tests(enduser_kalvo_ui_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-
-# The demo's pictures with the stand-in's texts, for a look before the languages are there.
-add_executable(kalvo_demo_standin demo/kalvo_demo.cpp)
-target_link_libraries(kalvo_demo_standin PRIVATE enduser_ui_standin)
-phoneupd_warnings(kalvo_demo_standin)
