@@ -128,6 +128,20 @@ TEST(LanguageUiList, SortsAsTheUserLocaleDoesAndFindsTheNameCaseInsensitively) {
     QLocale::setDefault(QLocale::system());
 }
 
+// A user of the C locale sees English chosen in the list, and the start button keeps English.
+TEST(LanguageUiSelect, CLocaleUserKeepsEnglish) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Fixture f;
+    f.ui.Startup(QLocale::c(), LatinAndGreek());
+    f.ui.FillLanguageCombo(&f.combo);
+    EXPECT_EQ(f.combo.currentText().toStdString(), "English");
+    const std::size_t traced = f.trace.size();
+    EXPECT_TRUE(f.ui.SelectLanguage(&f.combo));
+    EXPECT_EQ(f.trace.size(), traced);
+    EXPECT_EQ(Line(f.shared, 2), "Select your language ...");
+    QLocale::setDefault(QLocale::system());
+}
+
 TEST(LanguageUiSelect, NoSelectionSameTextAndBrazilian) {
     Fixture f;
     f.ui.Startup(QLocale(QLocale::Greek, QLocale::Greece), LatinAndGreek());
