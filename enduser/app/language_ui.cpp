@@ -111,8 +111,11 @@ void LanguageUi::Startup(const QLocale& locale, const FontProvider& fonts) {
                   QSysInfo::kernelType().toStdString() + "\r\n\t\t" + QSysInfo::kernelVersion().toStdString());
     state_->Trace("OS: " + QSysInfo::prettyProductName().toStdString());
 
-    StartupChoice choice =
-        ChooseStartupLanguage(locale.name().toStdString(), locale.nativeLanguageName().toStdString(), fonts);
+    // A language the system has no native name for goes by its English name, as the list's entries
+    // do; an empty name would be a prefix of every entry and select the first one.
+    QString systemName = locale.nativeLanguageName();
+    if (systemName.isEmpty()) systemName = QLocale::languageToString(locale.language());
+    StartupChoice choice = ChooseStartupLanguage(locale.name().toStdString(), systemName.toStdString(), fonts);
     for (const std::string& line : choice.trace) state_->Trace(line);
     state_->fonts = choice.fonts;
     {

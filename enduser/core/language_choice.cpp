@@ -84,6 +84,11 @@ LocaleParts SplitLocaleName(std::string_view name) {
     return parts;
 }
 
+// "C" and "POSIX" (and no name at all) stand for US English.
+bool IsDefaultLocale(const LocaleParts& parts) {
+    return parts.language.empty() || parts.language == "c" || parts.language == "posix";
+}
+
 const LanguageCode* FindCode(const std::string& iso) {
     for (const LanguageCode& code : kLanguageCodes) {
         if (iso == code.iso) return &code;
@@ -136,7 +141,7 @@ bool FamilyMatches(const std::string& family, const std::string& face) {
 
 int LocaleIdFromName(std::string_view name) {
     const LocaleParts parts = SplitLocaleName(name);
-    if (parts.language.empty() || parts.language == "c" || parts.language == "posix") return 0x0409;
+    if (IsDefaultLocale(parts)) return 0x0409;
     if (const int regional = RegionalLocaleId(parts)) return regional;
     const LanguageCode* code = FindCode(parts.language);
     if (code == nullptr) return kCustomLocaleId;
@@ -171,7 +176,8 @@ DefaultLanguage DefaultLanguageForLocale(int localeId) {
 
 std::string NativeLanguageName(std::string_view localeName, std::string_view systemName) {
     const LocaleParts parts = SplitLocaleName(localeName);
-    const LanguageCode* code = FindCode(parts.language);
+    // The system has no name for the C locale's language; it is English, as its locale id says.
+    const LanguageCode* code = FindCode(IsDefaultLocale(parts) ? "en" : parts.language);
     if (code != nullptr && code->resourceId != 0) {
         // Chinese is named by its script; Portuguese keeps its name in Brazil too.
         const int id = parts.language == "zh" ? DefaultLanguageForLocale(LocaleIdFromName(localeName)).row->resourceId

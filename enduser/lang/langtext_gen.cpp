@@ -8,6 +8,7 @@
 // lines ended by CR LF, the section headers at their fixed lines. Any fault in a source stops the
 // build with its file and line, and no output of that source is written.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,6 +81,9 @@ int IdOf(const std::string& path) {
 bool Generate(const std::string& source, const std::string& outDir) {
     const int id = IdOf(source);
     if (id < 0) return Fail(source, "the name must start with an id 130..159 and '_'");
+    // A folder opens as a stream that reads nothing, and a FIFO may never end: only regular files.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(source, error)) return Fail(source, "not a regular file");
     std::ifstream in(source, std::ios::binary);
     if (!in) return Fail(source, "cannot be read");
     std::vector<std::string> texts(kLines);
@@ -107,6 +111,7 @@ bool Generate(const std::string& source, const std::string& outDir) {
         named[static_cast<std::size_t>(line)] = true;
         texts[static_cast<std::size_t>(line)] = text;
     }
+    if (in.bad()) return Fail(source, "cannot be read");
     std::u16string all = u"\xFEFF";
     for (int line = 0; line < kLines; ++line) {
         const auto header = kHeaders.find(line);

@@ -68,6 +68,11 @@ TEST(LanguageLocale, NativeNames) {
         {"lv_LV", "latviešu", "latviešu"},
         {"sr_RS", "српски", "српски"},
         {"xx", longName, std::string(17, 'x')},
+        // The C locale is US English; the system gives its language no name.
+        {"C", "", "English"},
+        {"POSIX", "", "English"},
+        {"C.UTF-8", "", "English"},
+        {"", "", "English"},
         // Seventeen characters, not bytes, and never half a character.
         {"xx", "ĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀ", "ĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀĀ"},
     };
@@ -137,6 +142,8 @@ TEST(LanguageStartup, TraceLinesAndFace) {
          {"Codepage: 1253", "Locale ID: 408h", "Native Language Name: Ελληνικά", "Language text: Greek"}},
         {"zh_HK", "中文", 135, "Noto Sans CJK TC",
          {"Codepage: 950", "Locale ID: c04h", "Native Language Name: 繁體中文", "Language text: Chinese Traditional"}},
+        {"C", "", 140, "Liberation Sans",
+         {"Codepage: 1252", "Locale ID: 409h", "Native Language Name: English", "Language text: English"}},
         {"ar_SA", "العربية", 130, "",
          {"Codepage: 1256", "Locale ID: 401h", "Native Language Name: العربية", "Language text: Arabic"}},
     };

@@ -94,6 +94,7 @@ struct SourceCase {
     const char* fileName;
     std::string source;
     bool ok;
+    bool folder = false;  // the source path is a folder, not a file
 };
 
 TEST(LangTextGenerator, WritesTheLayoutAndRefusesFaultySources) {
@@ -111,12 +112,17 @@ TEST(LangTextGenerator, WritesTheLayoutAndRefusesFaultySources) {
         {"surrogate in UTF-8", "140_x.txt", "2\t\xED\xA0\x80\n", false},
         {"id out of range", "160_x.txt", "2\ta\n", false},
         {"no id", "english.txt", "2\ta\n", false},
+        {"a folder", "140_x.txt", "", false, true},
     };
     for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         const std::string source = dir / c.fileName;
-        testsupport::WriteFile(source, c.source);
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(source.c_str(), 0700), 0);
+        } else {
+            testsupport::WriteFile(source, c.source);
+        }
         std::string command = "'" LANGTEXT_GEN "' '";
         command += dir.path();
         command += "' '";

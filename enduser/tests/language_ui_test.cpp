@@ -128,6 +128,29 @@ TEST(LanguageUiList, SortsAsTheUserLocaleDoesAndFindsTheNameCaseInsensitively) {
     QLocale::setDefault(QLocale::system());
 }
 
+// English users whose system names no language (the C locale, or a language Qt has no native name
+// for) keep English when they press the start button: the list never selects some other entry.
+TEST(LanguageUiSelect, UnnamedLocalesKeepEnglish) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        QLocale locale;
+        const char* selected;  // "" for none
+    };
+    const Case cases[] = {{QLocale::c(), "English"}, {QLocale(QStringLiteral("aa_ET")), ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        Fixture f;
+        f.ui.Startup(c.locale, LatinAndGreek());
+        f.ui.FillLanguageCombo(&f.combo);
+        EXPECT_EQ(f.combo.currentText().toStdString(), c.selected);
+        const std::size_t traced = f.trace.size();
+        EXPECT_EQ(f.ui.SelectLanguage(&f.combo), std::string(c.selected) == "English");
+        EXPECT_EQ(f.trace.size(), traced);
+        EXPECT_EQ(Line(f.shared, 2), "Select your language ...");
+    }
+    QLocale::setDefault(QLocale::system());
+}
+
 TEST(LanguageUiSelect, NoSelectionSameTextAndBrazilian) {
     Fixture f;
     f.ui.Startup(QLocale(QLocale::Greek, QLocale::Greece), LatinAndGreek());
