@@ -91,7 +91,7 @@ struct HostState {
     std::atomic<std::chrono::milliseconds::rep> idleWaitMs{5000};
 
     std::thread thread;
-    std::thread::id ownerId;  // written under queueMutex before the owner gets its first task
+    std::thread::id ownerId;  // set when the owner starts: a host has one owner in its life
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<std::shared_ptr<Task>> queue;
@@ -126,6 +126,10 @@ struct HostState {
 
 // The host whose interpreter is up; the callbacks run only while it is.
 std::atomic<HostState*> g_liveHost{nullptr};
+
+// The host whose owner thread this is. A thread id is no mark of the owner: once the owner has
+// ended, a new thread may get the same id.
+thread_local const HostState* t_ownedHost = nullptr;
 
 // Runs f(module) with the current module, under the lock that keeps it alive; nothing without one.
 template <class F>
@@ -481,6 +485,7 @@ void DropQueued(HostState& host) {
 }
 
 void OwnerMain(std::shared_ptr<HostState> host) {
+    t_ownedHost = host.get();
     for (;;) {
         std::shared_ptr<Task> task;
         {
@@ -511,6 +516,7 @@ void OwnerMain(std::shared_ptr<HostState> host) {
         }
         Process().stateChanged.notify_all();
     }
+    t_ownedHost = nullptr;
 }
 
 }  // namespace
@@ -986,7 +992,7 @@ bool CModulePython::RunOnOwner(const std::function<void()>& work) {
     return task->done;
 }
 
-bool CModulePython::IsOwnerThread() const { return host_->ownerId == std::this_thread::get_id(); }
+bool CModulePython::IsOwnerThread() const { return t_ownedHost == host_.get(); }
 
 void CModulePython::SetIdleWaitTimeout(std::chrono::milliseconds timeout) { host_->idleWaitMs.store(timeout.count()); }
 

@@ -100,6 +100,12 @@ TEST(PythonHost, StartFailuresAreLoggedAndLeaveNoInterpreter) {
         EXPECT_TRUE(Contains(base.Err(), "THIS IS DEFAULT InscribeOwnPythonIdentifiers()! Derive this in own module!"));
         EXPECT_TRUE(Contains(base.Err(), "OnInit() ERROR: InscribeOwnPythonIdentifiers() failed!"));
         EXPECT_FALSE(base.module->RunOnOwner([] {}));
+        // A new thread may get the id of the owner that has ended; it is no owner.
+        bool ran = false;
+        bool accepted = true;
+        std::thread([&] { accepted = base.module->RunOnOwner([&] { ran = true; }); }).join();
+        EXPECT_FALSE(accepted);
+        EXPECT_FALSE(ran);
     }
     {
         // A name that cannot be imported fails the import statement, which the log shows whole.
