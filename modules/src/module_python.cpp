@@ -99,6 +99,9 @@ struct HostState {
     bool stop = false;
     std::atomic<bool> abandoned{false};
 
+    // Guarded by queueMutex: set once the interpreter is up, cleared before it shuts down.
+    bool interpreterUp = false;
+
     // Owner thread only.
     bool pythonUp = false;
     unsigned long pythonThread = 0;
@@ -466,6 +469,10 @@ void RunScriptTask(HostState& host, const std::string& path) {
 
 void ShutDownPython(HostState& host) {
     if (!host.pythonUp) return;
+    {
+        std::lock_guard<std::mutex> lock(host.queueMutex);
+        host.interpreterUp = false;
+    }
     PyEval_SetTrace(nullptr, nullptr);
     Py_CLEAR(host.ourStderr);
     Py_CLEAR(host.module);
@@ -634,6 +641,10 @@ bool CModulePython::InitOnOwner() {
     }
     host.pythonThread = PyThread_get_thread_ident();
     g_liveHost.store(&host);
+    {
+        std::lock_guard<std::mutex> lock(host.queueMutex);
+        host.interpreterUp = true;
+    }
 
     PyObject* module = PyImport_AddModule(host.moduleName.c_str());
     if (module == nullptr) {
@@ -985,6 +996,16 @@ bool CModulePython::RunOnOwner(const std::function<void()>& work) {
     task->work = work;
     std::unique_lock<std::mutex> lock(host_->queueMutex);
     if (!host_->accepting) return false;
+    // A thread that a script started holds the interpreter, which the owner needs to go on: its
+    // wait would never end. (Asked only while the interpreter is up: before and after, Python
+    // says every thread holds it.)
+    if (host_->interpreterUp && PyGILState_Check() != 0) {
+        lock.unlock();
+        Log(*this, kModuleErrorLog, __LINE__,
+            "CModulePython::RunOnOwner(): ERROR: Called from a thread of a PYTHON script; refused, as that thread "
+            "holds the interpreter the owner thread needs!");
+        return false;
+    }
     host_->queue.push_back(task);
     host_->queueChanged.notify_all();
     host_->queueChanged.wait(lock, [&] { return task->done || task->dropped; });

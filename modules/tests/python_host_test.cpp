@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,13 +32,19 @@ PyObject* Echo(PyObject*, PyObject* args) {
     return CModulePython::TextToPython(bytes);
 }
 
+// VIA_OWNER(): whether the current module ran a piece of owner work for the calling thread.
+PyObject* ViaOwner(PyObject*, PyObject*) {
+    CModulePython* module = CModulePython::Current();
+    return PyBool_FromLong(module != nullptr && module->RunOnOwner([] {}));
+}
+
 class EchoModule : public CModulePython {
 public:
     explicit EchoModule(std::vector<std::string> commands = {"ECHO"})
         : CModulePython("TEST_PYTHON", "0"), commands_(std::move(commands)) {}
     bool InscribeOwnPythonIdentifiers() override {
         for (const std::string& name : commands_) {
-            if (!AddPythonCommand(name.c_str(), Echo)) return false;
+            if (!AddPythonCommand(name.c_str(), name == "VIA_OWNER" ? ViaOwner : Echo)) return false;
         }
         return true;
     }
@@ -231,6 +238,30 @@ TEST(PythonHost, CreateCloseCreateAndCallsFromOtherThreads) {
         host.reset();
         EXPECT_EQ(CModulePython::Current(), nullptr);
     }
+}
+
+// A script's own thread must not wait for the owner thread: the owner needs the interpreter that
+// thread holds, so both would wait for ever.
+TEST(PythonHost, OwnerWorkFromAScriptThreadIsRefused) {
+    testsupport::TempDir dir;
+    Hosted<> host(dir, std::vector<std::string>{"VIA_OWNER"});
+    ASSERT_TRUE(host.Start());
+    auto run = std::async(std::launch::async, [&] {
+        return host.module->RunStatement(
+            "import threading\n"
+            "result = []\n"
+            "t = threading.Thread(target=lambda: result.append(VIA_OWNER()))\n"
+            "t.start()\n"
+            "t.join()\n"
+            "assert result == [False], result\n"
+            "assert VIA_OWNER()\n");
+    });
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(run.get());
+    EXPECT_TRUE(Contains(host.Err(), "CModulePython::RunOnOwner(): ERROR: Called from a thread of a PYTHON script"));
+    bool ran = false;
+    EXPECT_TRUE(host.module->RunOnOwner([&] { ran = true; }));
+    EXPECT_TRUE(ran);
 }
 
 TEST(PythonHost, InterpreterStateTransitions) {

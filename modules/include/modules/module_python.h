@@ -72,7 +72,8 @@ public:
     static CModulePython* Current();
 
     // Runs work on the owner thread and waits for it; inline when already on it. False (work not
-    // run) before OnInit started the interpreter, after shut-down, or while abandoned.
+    // run) before OnInit started the interpreter, after shut-down, while abandoned, or on a thread
+    // that a script started (it holds the interpreter the owner needs).
     bool RunOnOwner(const std::function<void()>& work);
     bool IsOwnerThread() const;
     // The waits of OnClose (5,000 ms each unless set); tests shorten them.
