@@ -467,6 +467,71 @@ void RunScriptTask(HostState& host, const std::string& path) {
     }
 }
 
+// The threads that scripts started and that still run, the owner aside, as new references: the
+// interpreter's shut-down waits for every one of them (daemon threads aside) without limit.
+// Owner thread.
+std::vector<PyObject*> LiveScriptThreads() {
+    std::vector<PyObject*> threads;
+    PyObject* name = PyUnicode_FromString("threading");
+    PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
+    Py_XDECREF(name);
+    PyObject* all = threading != nullptr ? PyObject_CallMethod(threading, "enumerate", nullptr) : nullptr;
+    Py_XDECREF(threading);
+    PyObject* items = all != nullptr ? PySequence_Fast(all, "threading.enumerate()") : nullptr;
+    Py_XDECREF(all);
+    if (items == nullptr) {
+        PyErr_Clear();
+        return threads;
+    }
+    const unsigned long owner = PyThread_get_thread_ident();
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
+        PyObject* thread = PySequence_Fast_GET_ITEM(items, i);
+        PyObject* daemon = PyObject_GetAttrString(thread, "daemon");
+        PyObject* ident = PyObject_GetAttrString(thread, "ident");
+        PyObject* alive = PyObject_CallMethod(thread, "is_alive", nullptr);
+        const bool counts = daemon != nullptr && ident != nullptr && alive != nullptr && PyObject_IsTrue(daemon) == 0 &&
+                            PyObject_IsTrue(alive) == 1 && PyLong_Check(ident) && PyLong_AsUnsignedLong(ident) != owner;
+        Py_XDECREF(daemon);
+        Py_XDECREF(ident);
+        Py_XDECREF(alive);
+        PyErr_Clear();
+        if (counts) {
+            Py_INCREF(thread);
+            threads.push_back(thread);
+        }
+    }
+    Py_DECREF(items);
+    return threads;
+}
+
+// Lets the script threads run (the interpreter released while joining) for at most the timeout;
+// true when none is left. Owner thread.
+bool JoinScriptThreads(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (PyObject* thread : LiveScriptThreads()) {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        PyObject* result = PyObject_CallMethod(thread, "join", "d", std::max(0.0, left.count()));
+        Py_XDECREF(result);
+        PyErr_Clear();
+        Py_DECREF(thread);
+    }
+    std::vector<PyObject*> left = LiveScriptThreads();
+    for (PyObject* thread : left) Py_DECREF(thread);
+    return left.empty();
+}
+
+// The cancel of a script thread: a KeyboardInterrupt raised in it. Owner thread.
+void InterruptScriptThreads() {
+    for (PyObject* thread : LiveScriptThreads()) {
+        PyObject* ident = PyObject_GetAttrString(thread, "ident");
+        const unsigned long id = ident != nullptr && PyLong_Check(ident) ? PyLong_AsUnsignedLong(ident) : 0;
+        Py_XDECREF(ident);
+        PyErr_Clear();
+        if (id != 0) PyThreadState_SetAsyncExc(id, PyExc_KeyboardInterrupt);
+        Py_DECREF(thread);
+    }
+}
+
 void ShutDownPython(HostState& host) {
     if (!host.pythonUp) return;
     {
@@ -540,7 +605,7 @@ CModulePython::CModulePython(std::string name, std::string suffix)
 
 CModulePython::~CModulePython() {
     if (host_->thread.joinable()) {
-        if (!host_->abandoned) EndScript(kCloseBruteForce);
+        if (!host_->abandoned) CloseDown();
         if (host_->abandoned) {
             // The owner thread keeps the host alive and shuts the interpreter down when the script ends.
             host_->thread.detach();
@@ -701,7 +766,27 @@ bool CModulePython::OnStartupCompleted() {
     return false;
 }
 
-bool CModulePython::OnClose() { return EndScript(kCloseBruteForce); }
+bool CModulePython::OnClose() { return CloseDown(); }
+
+bool CModulePython::CloseDown() {
+    if (!EndScript(kCloseBruteForce)) return false;
+    if (!host_->thread.joinable() || IsOwnerThread()) return true;
+    // Threads that a script started and left running hold up the interpreter's shut-down just as
+    // the script would: the same wait, cancel and wait again.
+    const std::chrono::milliseconds wait(host_->idleWaitMs.load());
+    bool ended = true;
+    RunOnOwner([&] {
+        if (JoinScriptThreads(wait)) return;
+        Log(*this, kModuleErrorLog, __LINE__, kCloseBruteForce);
+        InterruptScriptThreads();
+        ended = JoinScriptThreads(wait);
+    });
+    if (ended) return true;
+    Abandon(
+        "CModulePython::OnClose(): ERROR: Threads of the PYTHON script did not stop when cancelled! The module is "
+        "abandoned; its interpreter stays alive until they end and no new PYTHON module can start before that.");
+    return false;
+}
 
 bool CModulePython::EndScript(const char* bruteForceLine) {
     if (host_->abandoned) return false;
@@ -725,9 +810,15 @@ bool CModulePython::EndScript(const char* bruteForceLine) {
     process.stateChanged.notify_all();
     if (WaitForIdle(wait)) return true;
 
-    Log(*this, kModuleErrorLog, __LINE__,
+    Abandon(
         "CModulePython::OnClose(): ERROR: The PYTHON script did not stop when cancelled! The module is abandoned; its "
         "interpreter stays alive until the script ends and no new PYTHON module can start before that.");
+    return false;
+}
+
+void CModulePython::Abandon(const char* line) {
+    ProcessState& process = Process();
+    Log(*this, kModuleErrorLog, __LINE__, line);
     {
         std::lock_guard<std::mutex> lock(process.stateMutex);
         process.abandoned = true;
@@ -742,7 +833,6 @@ bool CModulePython::EndScript(const char* bruteForceLine) {
     host_->queueChanged.notify_all();
     std::lock_guard<std::mutex> lock(process.currentMutex);
     if (process.current == this) process.current = nullptr;
-    return false;
 }
 
 void CModulePython::StopOwner() {

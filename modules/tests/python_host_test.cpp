@@ -448,6 +448,54 @@ TEST(PythonHost, StuckScriptAbandonsTheModuleUntilItEnds) {
     EXPECT_TRUE(next.module->OnClose());
 }
 
+// Threads that a script leaves running would hold up the interpreter's shut-down for ever: close
+// waits for them, cancels them and, when they still run, leaves the interpreter alive.
+TEST(PythonHost, CloseEndsThreadsThatScriptsLeftRunning) {
+    struct Case {
+        const char* body;
+        bool closes;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"    time.sleep(0.05)\n", true, false},
+        {"    while True:\n        pass\n", true, true},
+        {"    while True:\n"
+         "        try:\n"
+         "            while not os.path.exists(FLAG):\n"
+         "                time.sleep(0.001)\n"
+         "            break\n"
+         "        except KeyboardInterrupt:\n"
+         "            pass\n",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        testsupport::TempDir dir;
+        const std::string flag = dir / "flag";
+        auto host = std::make_unique<Hosted<>>(dir);
+        ASSERT_TRUE(host->Start());
+        ASSERT_TRUE(host->module->RunStatement("import os, threading, time\nFLAG = '" + flag + "'\ndef body():\n" +
+                                               c.body + "threading.Thread(target=body).start()\n"));
+        EXPECT_EQ(host->module->OnClose(), c.closes);
+        EXPECT_EQ(Contains(host->Err(), "PYTHON interpreter thread killed with brute force!"), c.cancelled);
+        EXPECT_EQ(host->module->IsAbandoned(), !c.closes);
+        EXPECT_EQ(CModulePython::InterpreterAbandoned(), !c.closes);
+        if (c.closes) continue;
+        EXPECT_TRUE(Contains(host->Err(), "Threads of the PYTHON script did not stop when cancelled!"));
+        host.reset();
+        testsupport::TempDir other;
+        {
+            Hosted<> refused(other);
+            EXPECT_FALSE(refused.Start());
+        }
+        testsupport::WriteFile(flag, "");
+        ASSERT_TRUE(Eventually([] { return !CModulePython::InterpreterAbandoned(); }));
+        Hosted<> next(other);
+        EXPECT_TRUE(next.Start());
+        EXPECT_TRUE(next.module->OnClose());
+    }
+}
+
 TEST(PythonHost, HandlersAreRegistered) {
     testsupport::TempDir dir;
     Hosted<> host(dir);
