@@ -91,13 +91,16 @@ struct HostState {
     std::atomic<std::chrono::milliseconds::rep> idleWaitMs{5000};
 
     std::thread thread;
-    std::thread::id ownerId;  // written under queueMutex before the owner gets its first task
+    std::thread::id ownerId;  // set when the owner starts: a host has one owner in its life
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<std::shared_ptr<Task>> queue;
     bool accepting = false;
     bool stop = false;
     std::atomic<bool> abandoned{false};
+
+    // Guarded by queueMutex: set once the interpreter is up, cleared before it shuts down.
+    bool interpreterUp = false;
 
     // Owner thread only.
     bool pythonUp = false;
@@ -126,6 +129,10 @@ struct HostState {
 
 // The host whose interpreter is up; the callbacks run only while it is.
 std::atomic<HostState*> g_liveHost{nullptr};
+
+// The host whose owner thread this is. A thread id is no mark of the owner: once the owner has
+// ended, a new thread may get the same id.
+thread_local const HostState* t_ownedHost = nullptr;
 
 // Runs f(module) with the current module, under the lock that keeps it alive; nothing without one.
 template <class F>
@@ -460,8 +467,77 @@ void RunScriptTask(HostState& host, const std::string& path) {
     }
 }
 
+// The threads that scripts started and that still run, the owner aside, as new references: the
+// interpreter's shut-down waits for every one of them (daemon threads aside) without limit.
+// Owner thread.
+std::vector<PyObject*> LiveScriptThreads() {
+    std::vector<PyObject*> threads;
+    PyObject* name = PyUnicode_FromString("threading");
+    PyObject* threading = name != nullptr ? PyImport_GetModule(name) : nullptr;
+    Py_XDECREF(name);
+    PyObject* all = threading != nullptr ? PyObject_CallMethod(threading, "enumerate", nullptr) : nullptr;
+    Py_XDECREF(threading);
+    PyObject* items = all != nullptr ? PySequence_Fast(all, "threading.enumerate()") : nullptr;
+    Py_XDECREF(all);
+    if (items == nullptr) {
+        PyErr_Clear();
+        return threads;
+    }
+    const unsigned long owner = PyThread_get_thread_ident();
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items); ++i) {
+        PyObject* thread = PySequence_Fast_GET_ITEM(items, i);
+        PyObject* daemon = PyObject_GetAttrString(thread, "daemon");
+        PyObject* ident = PyObject_GetAttrString(thread, "ident");
+        PyObject* alive = PyObject_CallMethod(thread, "is_alive", nullptr);
+        const bool counts = daemon != nullptr && ident != nullptr && alive != nullptr && PyObject_IsTrue(daemon) == 0 &&
+                            PyObject_IsTrue(alive) == 1 && PyLong_Check(ident) && PyLong_AsUnsignedLong(ident) != owner;
+        Py_XDECREF(daemon);
+        Py_XDECREF(ident);
+        Py_XDECREF(alive);
+        PyErr_Clear();
+        if (counts) {
+            Py_INCREF(thread);
+            threads.push_back(thread);
+        }
+    }
+    Py_DECREF(items);
+    return threads;
+}
+
+// Lets the script threads run (the interpreter released while joining) for at most the timeout;
+// true when none is left. Owner thread.
+bool JoinScriptThreads(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (PyObject* thread : LiveScriptThreads()) {
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        PyObject* result = PyObject_CallMethod(thread, "join", "d", std::max(0.0, left.count()));
+        Py_XDECREF(result);
+        PyErr_Clear();
+        Py_DECREF(thread);
+    }
+    std::vector<PyObject*> left = LiveScriptThreads();
+    for (PyObject* thread : left) Py_DECREF(thread);
+    return left.empty();
+}
+
+// The cancel of a script thread: a KeyboardInterrupt raised in it. Owner thread.
+void InterruptScriptThreads() {
+    for (PyObject* thread : LiveScriptThreads()) {
+        PyObject* ident = PyObject_GetAttrString(thread, "ident");
+        const unsigned long id = ident != nullptr && PyLong_Check(ident) ? PyLong_AsUnsignedLong(ident) : 0;
+        Py_XDECREF(ident);
+        PyErr_Clear();
+        if (id != 0) PyThreadState_SetAsyncExc(id, PyExc_KeyboardInterrupt);
+        Py_DECREF(thread);
+    }
+}
+
 void ShutDownPython(HostState& host) {
     if (!host.pythonUp) return;
+    {
+        std::lock_guard<std::mutex> lock(host.queueMutex);
+        host.interpreterUp = false;
+    }
     PyEval_SetTrace(nullptr, nullptr);
     Py_CLEAR(host.ourStderr);
     Py_CLEAR(host.module);
@@ -481,6 +557,7 @@ void DropQueued(HostState& host) {
 }
 
 void OwnerMain(std::shared_ptr<HostState> host) {
+    t_ownedHost = host.get();
     for (;;) {
         std::shared_ptr<Task> task;
         {
@@ -511,6 +588,7 @@ void OwnerMain(std::shared_ptr<HostState> host) {
         }
         Process().stateChanged.notify_all();
     }
+    t_ownedHost = nullptr;
 }
 
 }  // namespace
@@ -527,7 +605,7 @@ CModulePython::CModulePython(std::string name, std::string suffix)
 
 CModulePython::~CModulePython() {
     if (host_->thread.joinable()) {
-        if (!host_->abandoned) EndScript(kCloseBruteForce);
+        if (!host_->abandoned) CloseDown();
         if (host_->abandoned) {
             // The owner thread keeps the host alive and shuts the interpreter down when the script ends.
             host_->thread.detach();
@@ -628,6 +706,10 @@ bool CModulePython::InitOnOwner() {
     }
     host.pythonThread = PyThread_get_thread_ident();
     g_liveHost.store(&host);
+    {
+        std::lock_guard<std::mutex> lock(host.queueMutex);
+        host.interpreterUp = true;
+    }
 
     PyObject* module = PyImport_AddModule(host.moduleName.c_str());
     if (module == nullptr) {
@@ -684,7 +766,27 @@ bool CModulePython::OnStartupCompleted() {
     return false;
 }
 
-bool CModulePython::OnClose() { return EndScript(kCloseBruteForce); }
+bool CModulePython::OnClose() { return CloseDown(); }
+
+bool CModulePython::CloseDown() {
+    if (!EndScript(kCloseBruteForce)) return false;
+    if (!host_->thread.joinable() || IsOwnerThread()) return true;
+    // Threads that a script started and left running hold up the interpreter's shut-down just as
+    // the script would: the same wait, cancel and wait again.
+    const std::chrono::milliseconds wait(host_->idleWaitMs.load());
+    bool ended = true;
+    RunOnOwner([&] {
+        if (JoinScriptThreads(wait)) return;
+        Log(*this, kModuleErrorLog, __LINE__, kCloseBruteForce);
+        InterruptScriptThreads();
+        ended = JoinScriptThreads(wait);
+    });
+    if (ended) return true;
+    Abandon(
+        "CModulePython::OnClose(): ERROR: Threads of the PYTHON script did not stop when cancelled! The module is "
+        "abandoned; its interpreter stays alive until they end and no new PYTHON module can start before that.");
+    return false;
+}
 
 bool CModulePython::EndScript(const char* bruteForceLine) {
     if (host_->abandoned) return false;
@@ -708,9 +810,15 @@ bool CModulePython::EndScript(const char* bruteForceLine) {
     process.stateChanged.notify_all();
     if (WaitForIdle(wait)) return true;
 
-    Log(*this, kModuleErrorLog, __LINE__,
+    Abandon(
         "CModulePython::OnClose(): ERROR: The PYTHON script did not stop when cancelled! The module is abandoned; its "
         "interpreter stays alive until the script ends and no new PYTHON module can start before that.");
+    return false;
+}
+
+void CModulePython::Abandon(const char* line) {
+    ProcessState& process = Process();
+    Log(*this, kModuleErrorLog, __LINE__, line);
     {
         std::lock_guard<std::mutex> lock(process.stateMutex);
         process.abandoned = true;
@@ -725,7 +833,6 @@ bool CModulePython::EndScript(const char* bruteForceLine) {
     host_->queueChanged.notify_all();
     std::lock_guard<std::mutex> lock(process.currentMutex);
     if (process.current == this) process.current = nullptr;
-    return false;
 }
 
 void CModulePython::StopOwner() {
@@ -979,6 +1086,16 @@ bool CModulePython::RunOnOwner(const std::function<void()>& work) {
     task->work = work;
     std::unique_lock<std::mutex> lock(host_->queueMutex);
     if (!host_->accepting) return false;
+    // A thread that a script started holds the interpreter, which the owner needs to go on: its
+    // wait would never end. (Asked only while the interpreter is up: before and after, Python
+    // says every thread holds it.)
+    if (host_->interpreterUp && PyGILState_Check() != 0) {
+        lock.unlock();
+        Log(*this, kModuleErrorLog, __LINE__,
+            "CModulePython::RunOnOwner(): ERROR: Called from a thread of a PYTHON script; refused, as that thread "
+            "holds the interpreter the owner thread needs!");
+        return false;
+    }
     host_->queue.push_back(task);
     host_->queueChanged.notify_all();
     host_->queueChanged.wait(lock, [&] { return task->done || task->dropped; });
@@ -986,7 +1103,7 @@ bool CModulePython::RunOnOwner(const std::function<void()>& work) {
     return task->done;
 }
 
-bool CModulePython::IsOwnerThread() const { return host_->ownerId == std::this_thread::get_id(); }
+bool CModulePython::IsOwnerThread() const { return t_ownedHost == host_.get(); }
 
 void CModulePython::SetIdleWaitTimeout(std::chrono::milliseconds timeout) { host_->idleWaitMs.store(timeout.count()); }
 

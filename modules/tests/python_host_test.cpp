@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,14 @@
 
 #include "modules/module_python.h"
 #include "testsupport/test_env.h"
+
+// LeakSanitizer (asan preset): the interpreter's shut-down keeps what PyType_Ready made for the
+// static types of modules such as _thread; that memory is Python's own, not ours. libpython has no
+// frame pointers, so only the slow unwinder sees PyType_Ready in those stacks.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:PyType_Ready\n"; }
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace modules {
 namespace {
@@ -31,13 +40,19 @@ PyObject* Echo(PyObject*, PyObject* args) {
     return CModulePython::TextToPython(bytes);
 }
 
+// VIA_OWNER(): whether the current module ran a piece of owner work for the calling thread.
+PyObject* ViaOwner(PyObject*, PyObject*) {
+    CModulePython* module = CModulePython::Current();
+    return PyBool_FromLong(module != nullptr && module->RunOnOwner([] {}));
+}
+
 class EchoModule : public CModulePython {
 public:
     explicit EchoModule(std::vector<std::string> commands = {"ECHO"})
         : CModulePython("TEST_PYTHON", "0"), commands_(std::move(commands)) {}
     bool InscribeOwnPythonIdentifiers() override {
         for (const std::string& name : commands_) {
-            if (!AddPythonCommand(name.c_str(), Echo)) return false;
+            if (!AddPythonCommand(name.c_str(), name == "VIA_OWNER" ? ViaOwner : Echo)) return false;
         }
         return true;
     }
@@ -100,6 +115,12 @@ TEST(PythonHost, StartFailuresAreLoggedAndLeaveNoInterpreter) {
         EXPECT_TRUE(Contains(base.Err(), "THIS IS DEFAULT InscribeOwnPythonIdentifiers()! Derive this in own module!"));
         EXPECT_TRUE(Contains(base.Err(), "OnInit() ERROR: InscribeOwnPythonIdentifiers() failed!"));
         EXPECT_FALSE(base.module->RunOnOwner([] {}));
+        // A new thread may get the id of the owner that has ended; it is no owner.
+        bool ran = false;
+        bool accepted = true;
+        std::thread([&] { accepted = base.module->RunOnOwner([&] { ran = true; }); }).join();
+        EXPECT_FALSE(accepted);
+        EXPECT_FALSE(ran);
     }
     {
         // A name that cannot be imported fails the import statement, which the log shows whole.
@@ -225,6 +246,30 @@ TEST(PythonHost, CreateCloseCreateAndCallsFromOtherThreads) {
         host.reset();
         EXPECT_EQ(CModulePython::Current(), nullptr);
     }
+}
+
+// A script's own thread must not wait for the owner thread: the owner needs the interpreter that
+// thread holds, so both would wait for ever.
+TEST(PythonHost, OwnerWorkFromAScriptThreadIsRefused) {
+    testsupport::TempDir dir;
+    Hosted<> host(dir, std::vector<std::string>{"VIA_OWNER"});
+    ASSERT_TRUE(host.Start());
+    auto run = std::async(std::launch::async, [&] {
+        return host.module->RunStatement(
+            "import threading\n"
+            "result = []\n"
+            "t = threading.Thread(target=lambda: result.append(VIA_OWNER()))\n"
+            "t.start()\n"
+            "t.join()\n"
+            "assert result == [False], result\n"
+            "assert VIA_OWNER()\n");
+    });
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(run.get());
+    EXPECT_TRUE(Contains(host.Err(), "CModulePython::RunOnOwner(): ERROR: Called from a thread of a PYTHON script"));
+    bool ran = false;
+    EXPECT_TRUE(host.module->RunOnOwner([&] { ran = true; }));
+    EXPECT_TRUE(ran);
 }
 
 TEST(PythonHost, InterpreterStateTransitions) {
@@ -409,6 +454,54 @@ TEST(PythonHost, StuckScriptAbandonsTheModuleUntilItEnds) {
     EXPECT_TRUE(next.module->RunStatement("print('next')"));
     EXPECT_FALSE(Contains(next.Log(), "late"));
     EXPECT_TRUE(next.module->OnClose());
+}
+
+// Threads that a script leaves running would hold up the interpreter's shut-down for ever: close
+// waits for them, cancels them and, when they still run, leaves the interpreter alive.
+TEST(PythonHost, CloseEndsThreadsThatScriptsLeftRunning) {
+    struct Case {
+        const char* body;
+        bool closes;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"    time.sleep(0.05)\n", true, false},
+        {"    while True:\n        pass\n", true, true},
+        {"    while True:\n"
+         "        try:\n"
+         "            while not os.path.exists(FLAG):\n"
+         "                time.sleep(0.001)\n"
+         "            break\n"
+         "        except KeyboardInterrupt:\n"
+         "            pass\n",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        testsupport::TempDir dir;
+        const std::string flag = dir / "flag";
+        auto host = std::make_unique<Hosted<>>(dir);
+        ASSERT_TRUE(host->Start());
+        ASSERT_TRUE(host->module->RunStatement("import os, threading, time\nFLAG = '" + flag + "'\ndef body():\n" +
+                                               c.body + "threading.Thread(target=body).start()\n"));
+        EXPECT_EQ(host->module->OnClose(), c.closes);
+        EXPECT_EQ(Contains(host->Err(), "PYTHON interpreter thread killed with brute force!"), c.cancelled);
+        EXPECT_EQ(host->module->IsAbandoned(), !c.closes);
+        EXPECT_EQ(CModulePython::InterpreterAbandoned(), !c.closes);
+        if (c.closes) continue;
+        EXPECT_TRUE(Contains(host->Err(), "Threads of the PYTHON script did not stop when cancelled!"));
+        host.reset();
+        testsupport::TempDir other;
+        {
+            Hosted<> refused(other);
+            EXPECT_FALSE(refused.Start());
+        }
+        testsupport::WriteFile(flag, "");
+        ASSERT_TRUE(Eventually([] { return !CModulePython::InterpreterAbandoned(); }));
+        Hosted<> next(other);
+        EXPECT_TRUE(next.Start());
+        EXPECT_TRUE(next.module->OnClose());
+    }
 }
 
 TEST(PythonHost, HandlersAreRegistered) {

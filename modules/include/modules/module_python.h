@@ -41,7 +41,8 @@ public:
 
     bool OnInit() override;
     bool OnStartupCompleted() override;
-    // Waits for a running script, cancels it if needed; false only when it could not be stopped.
+    // Waits for a running script and for threads that scripts left running, cancels them if
+    // needed; false only when they could not be stopped.
     bool OnClose() override;
     // Derived modules add their commands here (the base version fails).
     virtual bool InscribeOwnPythonIdentifiers();
@@ -72,7 +73,8 @@ public:
     static CModulePython* Current();
 
     // Runs work on the owner thread and waits for it; inline when already on it. False (work not
-    // run) before OnInit started the interpreter, after shut-down, or while abandoned.
+    // run) before OnInit started the interpreter, after shut-down, while abandoned, or on a thread
+    // that a script started (it holds the interpreter the owner needs).
     bool RunOnOwner(const std::function<void()>& work);
     bool IsOwnerThread() const;
     // The waits of OnClose (5,000 ms each unless set); tests shorten them.
@@ -106,6 +108,10 @@ private:
     bool InitOnOwner();
     // Waits for a running script as OnClose does; the line is written when the wait runs out.
     bool EndScript(const char* bruteForceLine);
+    // OnClose: the script as EndScript, then threads that scripts left running.
+    bool CloseDown();
+    // Leaves the interpreter alive on its owner thread, which shuts it down once Python lets it.
+    void Abandon(const char* line);
     void StopOwner();
     bool OnCmdPython2ParentExecuteError(CModuleMessage& message);
     bool OnCmdPython2ParentExecutionFinished(CModuleMessage& message);
