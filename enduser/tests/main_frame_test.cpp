@@ -58,6 +58,7 @@ TEST(MainFrame, SizePlaceAndStatusBar) {
 }
 
 TEST(MainFrame, KeysGoToTheViewAndTheAboutBox) {
+    kalvotest::InTempFolder folder;  // the view's first show looks for a trace file here
     Frame f;
     QApplication::setActiveWindow(&f.frame);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.frame));
@@ -150,6 +151,7 @@ TEST(MainFrame, SessionManagerAsksToInteractOnlyWhileBusy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
+        kalvotest::InTempFolder folder;
         Frame f;
         f.shared.state = c.state;
         int asks = 0;
@@ -163,6 +165,7 @@ TEST(MainFrame, SessionManagerAsksToInteractOnlyWhileBusy) {
 }
 
 TEST(MainFrame, InhibitorsFollowTheBusyStates) {
+    kalvotest::InTempFolder folder;  // the view's first show looks for a trace file here
     Frame f;
     for (int state : {0, 1, 2, 5, 10, 10, 30, 1}) {
         f.shared.state = state;
