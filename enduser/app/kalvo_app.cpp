@@ -33,10 +33,10 @@ bool CKalvoApp::InitInstance() {
     connect(frame_.get(), &CMainFrame::helpRequested, this, &CKalvoApp::OnAppAbout);
     connect(&instance_, &enduser::SingleInstance::raiseRequested, frame_.get(), &CMainFrame::RaiseFromOtherInstance);
     connect(this, &QGuiApplication::commitDataRequest, frame_.get(), [this](QSessionManager& manager) {
-        const bool mayInteract = manager.allowsInteraction();
-        const bool agreed = frame_->OnQueryEndSession(mayInteract);
+        bool interacting = false;
+        const bool agreed = frame_->OnSessionEnd([&] { return interacting = manager.allowsInteraction(); });
         if (!agreed) manager.cancel();
-        if (mayInteract) manager.release();
+        if (interacting) manager.release();
     });
     instance_.Listen();
     frame_->view()->OnInitialUpdate();

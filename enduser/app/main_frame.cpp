@@ -95,6 +95,11 @@ bool CMainFrame::OnQueryEndSession(bool mayInteract) {
     return false;
 }
 
+bool CMainFrame::OnSessionEnd(const std::function<bool()>& askToInteract) {
+    if (enduser::MayLogOff(shared_.state.load())) return true;
+    return OnQueryEndSession(askToInteract());
+}
+
 void CMainFrame::SyncBusyState() { session_.SetBusy(enduser::IsBusyState(shared_.state.load())); }
 
 void CMainFrame::WriteBreakTrace(const QString& text) { enduser::WriteBreakTrace(text.toStdString()); }

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 #include "session_guard.h"
 
@@ -36,6 +37,9 @@ public:
     // Log-off or shut-down: agreed outside the busy states; refused in them, after the close
     // dialog when the session lets the program ask.
     bool OnQueryEndSession(bool mayInteract);
+    // The same asked by the session manager: the permission to interact is asked for only while
+    // busy, since desktops list a program that asks as one holding up the log-off.
+    bool OnSessionEnd(const std::function<bool()>& askToInteract);
     // The inhibitors follow the state; also polled, since engine threads change the state.
     void SyncBusyState();
     void WriteBreakTrace(const QString& text);

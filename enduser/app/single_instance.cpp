@@ -29,9 +29,11 @@ QString InstanceServerName(const QString& lockName) {
 }
 
 SingleInstance::SingleInstance(const QString& lockName, QObject* parent)
-    : QObject(parent),
-      serverName_(InstanceServerName(lockName)),
-      lock_(platform::NamedLock::TryAcquire(lockName.toStdString())) {}
+    : QObject(parent), serverName_(InstanceServerName(lockName)) {
+    std::string why;
+    lock_ = platform::NamedLock::TryAcquire(lockName.toStdString(), &why);
+    otherInstance_ = !lock_ && (why == platform::kLockHeldByOther || why == platform::kLockHeldInProcess);
+}
 
 SingleInstance::~SingleInstance() { Release(); }
 

@@ -21,11 +21,12 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // Takes the lock when it is free; otherwise another copy runs.
+    // Takes the lock when it is free. Only a lock that another copy holds means another copy runs:
+    // a lock that cannot be made at all lets this copy run unguarded.
     explicit SingleInstance(const QString& lockName, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    bool otherInstance() const { return !lock_; }
+    bool otherInstance() const { return otherInstance_; }
     // The running copy: accepts raise requests. A socket left by a crashed copy is removed first
     // (the lock says no copy listens on it).
     bool Listen();
@@ -42,6 +43,7 @@ private:
 
     QString serverName_;
     std::unique_ptr<platform::NamedLock> lock_;
+    bool otherInstance_ = false;
     QLocalServer* server_ = nullptr;
 };
 

@@ -58,6 +58,7 @@ TEST(MainFrame, SizePlaceAndStatusBar) {
 }
 
 TEST(MainFrame, KeysGoToTheViewAndTheAboutBox) {
+    kalvotest::InTempFolder folder;  // the view's first show looks for a trace file here
     Frame f;
     QApplication::setActiveWindow(&f.frame);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.frame));
@@ -142,7 +143,29 @@ TEST(MainFrame, LogOffByState) {
     }
 }
 
+TEST(MainFrame, SessionManagerAsksToInteractOnlyWhileBusy) {
+    struct Case { int state; bool granted; bool agreed; int asks; bool dialog; };
+    const Case cases[] = {
+        {0, true, true, 0, false}, {2, true, true, 0, false}, {30, true, true, 0, false},
+        {1, true, false, 1, true}, {10, true, false, 1, true}, {10, false, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        kalvotest::InTempFolder folder;
+        Frame f;
+        f.shared.state = c.state;
+        int asks = 0;
+        bool dialogShown = false;
+        AnswerCloseDialog(dialogShown);
+        EXPECT_EQ(f.frame.OnSessionEnd([&] { return ++asks, c.granted; }), c.agreed);
+        QApplication::processEvents();
+        EXPECT_EQ(asks, c.asks);
+        EXPECT_EQ(dialogShown, c.dialog);
+    }
+}
+
 TEST(MainFrame, InhibitorsFollowTheBusyStates) {
+    kalvotest::InTempFolder folder;  // the view's first show looks for a trace file here
     Frame f;
     for (int state : {0, 1, 2, 5, 10, 10, 30, 1}) {
         f.shared.state = state;

@@ -5,8 +5,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <cstdlib>
+#include <sys/stat.h>
 
 #include "kalvo_ui_test_util.h"
+#include "platform/named_lock.h"
+#include "single_instance.h"
 
 namespace {
 
@@ -87,6 +91,36 @@ TEST(SingleInstance, ASecondCopyRaisesTheFirstAndEnds) {
     EXPECT_EQ(first.End(), 0);
     EXPECT_TRUE(first.Lines().contains("engine shut down"));
     EXPECT_EQ(first.Lines().count("raise"), 1);
+}
+
+// A lock that cannot be made at all is no other copy: the program starts, unguarded, rather than
+// ending without a window at every start.
+TEST(SingleInstance, ALockThatCannotBeMadeDoesNotKeepTheProgramFromStarting) {
+    struct Case { const char* name; void (*spoil)(const testsupport::TestEnv&); };
+    const Case cases[] = {
+        {"a folder where the lock file goes",
+         [](const testsupport::TestEnv& env) {
+             ::mkdir((env.runtimeDir() + "/" + platform::LockFileName("K27")).c_str(), 0700);
+         }},
+        {"no runtime folder can be made",
+         [](const testsupport::TestEnv& env) {
+             testsupport::WriteFile(env.dir() / "plain", "");
+             ::setenv("PHONE_RUNTIME_DIR", ((env.dir() / "plain") + "/run").c_str(), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TestEnv env;
+        c.spoil(env);
+        ASSERT_EQ(platform::NamedLock::TryAcquire("K27"), nullptr);
+        enduser::SingleInstance instance("K27");
+        EXPECT_FALSE(instance.otherInstance());
+    }
+    // A lock that another copy holds still is one.
+    testsupport::TestEnv env;
+    const auto held = platform::NamedLock::TryAcquire("K27");
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(enduser::SingleInstance("K27").otherInstance());
 }
 
 }  // namespace

@@ -96,13 +96,13 @@ std::unique_ptr<NamedLock> NamedLock::TryAcquire(const std::string& name, std::s
     const std::string path = dir + "/" + LockFileName(name);
 
     std::lock_guard<std::mutex> guard(registryMutex);
-    if (heldPaths().count(path)) return fail("held in this process");
+    if (heldPaths().count(path)) return fail(kLockHeldInProcess);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(std::string("cannot open lock file: ") + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(err == EWOULDBLOCK ? "held by another process" : std::string("flock: ") + std::strerror(err));
+        return fail(err == EWOULDBLOCK ? std::string(kLockHeldByOther) : std::string("flock: ") + std::strerror(err));
     }
     heldPaths().insert(path);
     if (error) error->clear();

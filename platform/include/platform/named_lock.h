@@ -16,6 +16,11 @@ std::string RuntimeDir();
 // of the full name appended when anything was changed so distinct names stay distinct.
 std::string LockFileName(const std::string& name);
 
+// The reasons TryAcquire gives when the lock exists and someone holds it; any other reason means
+// the lock could not be made at all.
+inline constexpr char kLockHeldInProcess[] = "held in this process";
+inline constexpr char kLockHeldByOther[] = "held by another process";
+
 class NamedLock {
 public:
     ~NamedLock();
