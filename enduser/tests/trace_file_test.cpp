@@ -121,7 +121,12 @@ TEST_F(TraceFileTest, LinesStayWholeFromFourThreads) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) {
-                const std::string text = "T" + std::to_string(t) + " " + std::to_string(i) + " " + filler;
+                std::string text = "T";
+                text += std::to_string(t);
+                text += ' ';
+                text += std::to_string(i);
+                text += ' ';
+                text += filler;
                 if (i % 2) trace.TraceLine(text + "\n");
                 else trace.Trace(text);
             }
