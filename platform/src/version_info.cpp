@@ -277,18 +277,12 @@ bool CVFXVersionInfo::QueryStringValue(const std::vector<uint8_t>& block, const 
 bool CVFXVersionInfo::GetVersionInfo(CVFXVersionData& record, const std::string& path) const {
     record.Clear();
     std::string file = Trim(path);
-    if (file.empty()) {
-        if (!GetModulePath(file)) return false;
-    } else {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) return false;
-    }
-    const uint32_t size = GetInfoSize(file);
-    if (size == 0) return false;
-    CVFXPointer<std::vector<uint8_t>> block(new std::vector<uint8_t>());
-    if (!GetInfo(file, size, *block.Get())) return false;
+    if (file.empty() && !GetModulePath(file)) return false;
+    // One read gives the whole block (a missing file gives none): asking for its size first would
+    // open and walk the file twice.
+    const std::vector<uint8_t> block = ReadVersionBlock(file);
     pe::FixedFileInfo fixed;
-    if (!pe::ReadFixedFileInfo(*block.Get(), fixed)) return false;
+    if (!pe::ReadFixedFileInfo(block, fixed)) return false;
 
     record.fileName = file;
     record.fileVersion = {static_cast<uint16_t>(fixed.fileVersionMS >> 16), static_cast<uint16_t>(fixed.fileVersionMS),
@@ -304,7 +298,7 @@ bool CVFXVersionInfo::GetVersionInfo(CVFXVersionData& record, const std::string&
         {"OriginalFilename", &record.originalFilename}, {"ProductName", &record.productName},
         {"Comments", &record.comments},                 {"LegalTrademarks", &record.legalTrademarks},
         {"PrivateBuild", &record.privateBuild},         {"SpecialBuild", &record.specialBuild}};
-    for (const auto& [key, text] : texts) QueryStringValue(*block.Get(), key, *text, kTextSize);
+    for (const auto& [key, text] : texts) QueryStringValue(block, key, *text, kTextSize);
     return true;
 }
 
