@@ -21,6 +21,22 @@ namespace {
 std::mutex sinkMutex;
 std::function<void(const std::string&)> messageSink;
 
+// The twelve texts of a record in field order, each with the string-table key it holds.
+constexpr std::pair<const char*, std::string CVFXVersionData::*> kTexts[] = {
+    {"FileVersion", &CVFXVersionData::fileVersionText},
+    {"ProductVersion", &CVFXVersionData::productVersionText},
+    {"CompanyName", &CVFXVersionData::companyName},
+    {"FileDescription", &CVFXVersionData::fileDescription},
+    {"InternalName", &CVFXVersionData::internalName},
+    {"LegalCopyright", &CVFXVersionData::legalCopyright},
+    {"OriginalFilename", &CVFXVersionData::originalFilename},
+    {"ProductName", &CVFXVersionData::productName},
+    {"Comments", &CVFXVersionData::comments},
+    {"LegalTrademarks", &CVFXVersionData::legalTrademarks},
+    {"PrivateBuild", &CVFXVersionData::privateBuild},
+    {"SpecialBuild", &CVFXVersionData::specialBuild},
+};
+
 // PE offsets are 32-bit, so no image worth reading is larger.
 constexpr uint64_t kMaxImageSize = uint64_t{1} << 32;
 
@@ -188,10 +204,7 @@ void CVFXVersionData::Clear() {
     fileName.clear();
     fileVersion = {};
     productVersion = {};
-    for (std::string* s : {&fileVersionText, &productVersionText, &companyName, &fileDescription, &internalName,
-                           &legalCopyright, &originalFilename, &productName, &comments, &legalTrademarks,
-                           &privateBuild, &specialBuild})
-        s->clear();
+    for (const auto& [key, text] : kTexts) (this->*text).clear();
 }
 
 bool CVFXVersionData::IsEmpty() const {
@@ -200,10 +213,8 @@ bool CVFXVersionData::IsEmpty() const {
         if (w) return false;
     for (uint16_t w : productVersion)
         if (w) return false;
-    for (const std::string* s : {&fileVersionText, &productVersionText, &companyName, &fileDescription,
-                                 &internalName, &legalCopyright, &originalFilename, &productName, &comments,
-                                 &legalTrademarks, &privateBuild, &specialBuild})
-        if (!s->empty()) return false;
+    for (const auto& [key, text] : kTexts)
+        if (!(this->*text).empty()) return false;
     return true;
 }
 
@@ -212,18 +223,7 @@ void CVFXVersionData::Copy(const CVFXVersionData& other) {
     fileName = other.fileName;
     fileVersion = other.fileVersion;
     productVersion = other.productVersion;
-    fileVersionText = other.fileVersionText;
-    productVersionText = other.productVersionText;
-    companyName = other.companyName;
-    fileDescription = other.fileDescription;
-    internalName = other.internalName;
-    legalCopyright = other.legalCopyright;
-    originalFilename = other.originalFilename;
-    productName = other.productName;
-    comments = other.comments;
-    legalTrademarks = other.legalTrademarks;
-    privateBuild = other.privateBuild;
-    specialBuild = other.specialBuild;
+    for (const auto& [key, text] : kTexts) this->*text = other.*text;
 }
 
 std::string CVFXVersionData::Format() const {
@@ -291,14 +291,7 @@ bool CVFXVersionInfo::GetVersionInfo(CVFXVersionData& record, const std::string&
         static_cast<uint16_t>(fixed.productVersionMS >> 16), static_cast<uint16_t>(fixed.productVersionMS),
         static_cast<uint16_t>(fixed.productVersionLS >> 16), static_cast<uint16_t>(fixed.productVersionLS)};
     constexpr size_t kTextSize = 256;
-    const std::pair<const char*, std::string*> texts[] = {
-        {"ProductVersion", &record.productVersionText}, {"FileVersion", &record.fileVersionText},
-        {"CompanyName", &record.companyName},           {"FileDescription", &record.fileDescription},
-        {"InternalName", &record.internalName},         {"LegalCopyright", &record.legalCopyright},
-        {"OriginalFilename", &record.originalFilename}, {"ProductName", &record.productName},
-        {"Comments", &record.comments},                 {"LegalTrademarks", &record.legalTrademarks},
-        {"PrivateBuild", &record.privateBuild},         {"SpecialBuild", &record.specialBuild}};
-    for (const auto& [key, text] : texts) QueryStringValue(block, key, *text, kTextSize);
+    for (const auto& [key, text] : kTexts) QueryStringValue(block, key, record.*text, kTextSize);
     return true;
 }
 
