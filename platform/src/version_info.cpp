@@ -57,14 +57,19 @@ bool IsRunningProgram(int fd) {
            file.st_ino == self.st_ino;
 }
 
+// "a.b.c.d" of four version words.
+std::string DottedVersion(const std::array<uint16_t, 4>& v) {
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+           std::to_string(v[3]);
+}
+
 std::vector<uint8_t> StampedBlock() {
     const ProgramVersionStamp* stamp = phoneupd_program_version_stamp();
     if (!stamp) return {};
     VersionBlockContent c;
     std::copy(std::begin(stamp->version), std::end(stamp->version), c.fileVersion.begin());
     c.productVersion = c.fileVersion;
-    const std::string number = std::to_string(c.fileVersion[0]) + "." + std::to_string(c.fileVersion[1]) + "." +
-                               std::to_string(c.fileVersion[2]) + "." + std::to_string(c.fileVersion[3]);
+    const std::string number = DottedVersion(c.fileVersion);
     c.strings = {{"FileVersion", number},
                  {"ProductVersion", number},
                  {"ProductName", stamp->productName ? stamp->productName : ""},
@@ -310,10 +315,7 @@ bool GetModulePath(std::string& path) {
 std::string GetFileVersionText(const std::string& path) {
     CVFXVersionData record;
     CVFXVersionInfo info(1200, 1033);
-    if (!info.GetVersionInfo(record, path)) return {};
-    const auto& v = record.productVersion;
-    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
-           std::to_string(v[3]);
+    return info.GetVersionInfo(record, path) ? DottedVersion(record.productVersion) : std::string();
 }
 
 }  // namespace platform
