@@ -1,13 +1,13 @@
 #include "driverinst/find_in_files.h"
 
 #include "platform/file_io.h"
+#include "store_files.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <regex.h>
@@ -104,34 +104,12 @@ bool ClassicToExtended(const std::string& pattern, std::string& out) {
     return true;
 }
 
-struct DirEntry {
-    std::string name;
-    bool isDirectory = false;  // a real folder, never a link to one
-};
-
 // The names of a folder without "." and "..", ordered as Windows lists them: case ignored first.
 // followLink: whether the folder itself may be reached through a symbolic link.
-bool ListDirectory(const std::string& path, bool followLink, std::vector<DirEntry>& entries) {
-    entries.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDirectory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isDirectory = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        entries.push_back({name, isDirectory});
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+bool ListDirectory(const std::string& path, bool followLink, std::vector<detail::Entry>& entries) {
+    const detail::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (!dir.valid() || !detail::ListFolder(dir.get(), entries)) return false;
+    std::sort(entries.begin(), entries.end(), [](const detail::Entry& a, const detail::Entry& b) {
         const int folded = ::strcasecmp(a.name.c_str(), b.name.c_str());
         return folded != 0 ? folded < 0 : a.name < b.name;
     });
@@ -215,19 +193,19 @@ struct CFindInFiles::Impl {
     // A folder that cannot be listed is skipped without a word. Subfolders reached through links
     // are never entered, so a link back up cannot make the walk endless.
     void SearchDirectory(const std::string& directory, bool followLink) {
-        std::vector<DirEntry> entries;
+        std::vector<detail::Entry> entries;
         if (!ListDirectory(directory, followLink, entries)) return;
         for (const std::string& glob : globs) {
             if (Cancelled()) break;
-            for (const DirEntry& entry : entries) {
+            for (const detail::Entry& entry : entries) {
                 if (Cancelled()) break;
                 if (::fnmatch(glob.c_str(), entry.name.c_str(), FNM_CASEFOLD) == 0) SearchFile(directory, entry.name);
             }
         }
         if (Cancelled() || !(flags & kSubdirectories)) return;
-        for (const DirEntry& entry : entries) {
+        for (const detail::Entry& entry : entries) {
             if (Cancelled()) break;
-            if (entry.isDirectory) SearchDirectory(detail::JoinPath(directory, entry.name), false);
+            if (entry.kind == detail::Kind::Folder) SearchDirectory(detail::JoinPath(directory, entry.name), false);
         }
     }
 
