@@ -343,19 +343,30 @@ static bool storeComponents(const std::string& root, const std::string& path, st
     return splitWindowsPath(path, components);
 }
 
+// The folder below root that holds the last component, open, and that component's real name, each
+// name matched ignoring case; realFolder (when given) gets the folder's real path below root.
+// False with errno set.
+static bool findBelowRoot(const std::string& root, std::vector<std::string> components, Fd& parent,
+                          std::string& name, std::string* realFolder = nullptr) {
+    const std::string last = components.back();
+    components.pop_back();
+    const Fd folder = detail::OpenFolder(root);
+    if (!folder.valid()) return false;
+    parent = detail::OpenFolderPathNoCase(folder.get(), components, realFolder);
+    if (!parent.valid()) return false;
+    name = detail::FindNoCase(parent.get(), last);
+    return !name.empty();
+}
+
 std::string EmulatedDriverStore::ResolvePath(const std::string& windowsPath) const {
     std::vector<std::string> components;
     if (!splitWindowsPath(windowsPath, components)) {
         detail::Fail(EINVAL);
         return {};
     }
-    const Fd folder = detail::OpenFolder(root_);
-    std::string real;
-    const std::string last = components.back();
-    components.pop_back();
-    const Fd parent = folder.valid() ? detail::OpenFolderPathNoCase(folder.get(), components, &real) : Fd();
-    const std::string name = parent.valid() ? detail::FindNoCase(parent.get(), last) : std::string();
-    if (name.empty()) {
+    Fd parent;
+    std::string real, name;
+    if (!findBelowRoot(root_, std::move(components), parent, name, &real)) {
         detail::FailWithErrno();
         return {};
     }
@@ -372,14 +383,10 @@ bool EmulatedDriverStore::DeleteStoreFile(const std::string& path) {
     // its deletion (the folder's does), so there is nothing to clear here.
     std::vector<std::string> components;
     if (!storeComponents(root_, path, components)) return detail::Fail(EINVAL);
-    const std::string last = components.back();
-    components.pop_back();
-    const Fd folder = detail::OpenFolder(root_);
-    if (!folder.valid()) return detail::FailWithErrno();
-    const Fd parent = detail::OpenFolderPathNoCase(folder.get(), components);
-    if (!parent.valid()) return detail::FailWithErrno();
-    const std::string name = detail::FindNoCase(parent.get(), last);
-    if (name.empty() || !detail::DeleteRegularAt(parent.get(), name)) return detail::FailWithErrno();
+    Fd parent;
+    std::string name;
+    if (!findBelowRoot(root_, std::move(components), parent, name) || !detail::DeleteRegularAt(parent.get(), name))
+        return detail::FailWithErrno();
     return true;
 }
 
