@@ -100,5 +100,3 @@ QString CStatusDlg::SetStatus(const QString& text) {
     QApplication::processEvents();
     return previous;
 }
-
-QString CStatusDlg::Status() const { return status_->text(); }

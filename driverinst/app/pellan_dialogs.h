@@ -33,7 +33,6 @@ public:
     // Shows text and returns the text it replaced; repaints at once, since the run keeps the UI
     // thread busy between steps.
     QString SetStatus(const QString& text);
-    QString Status() const;
 
 private:
     QLabel* status_;

@@ -1,6 +1,6 @@
 #pragma once
-// The installer's fixed tables: the phone's hardware ids, the old driver files it cleans up and the
-// INF stems shipped beside it. The partner's and the maker's USB ids come from the settings.
+// The installer's fixed tables: the phone's hardware ids and the old driver files it cleans up.
+// The partner's and the maker's USB ids come from the settings.
 #include <array>
 #include <string>
 #include <vector>
@@ -35,9 +35,5 @@ inline constexpr std::array<const char*, 14> kCleanupPaths = {
     "System32\\drivers\\cdmacm.sys",   "System32\\drivers\\cdmacmnt.sys", "System32\\drivers\\cdmaserd.sys",
     "System32\\drivers\\cdmamdfl.sys", "System32\\drivers\\cdmamdm.sys",
 };
-
-// INF stems beside the program: the first three are installed, the chipset maker's three only
-// lose their installed copies.
-inline constexpr std::array<const char*, 6> kInfStems = {"zusb", "zser", "zmdm", "qcusb", "qcser", "qcmdm"};
 
 }  // namespace driverinst
