@@ -6,6 +6,7 @@ add_library(enduser_language STATIC
 )
 add_library(phoneupd::enduser_language ALIAS enduser_language)
 target_include_directories(enduser_language PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(enduser_language PRIVATE phoneupd::platform)
 phoneupd_warnings(enduser_language)
 
 # The generator runs on the build machine and writes langtext_<id>.txt for each source.
