@@ -11,7 +11,7 @@ phoneupd_warnings(enduser_language)
 
 # The generator runs on the build machine and writes langtext_<id>.txt for each source.
 add_executable(langtext_gen lang/langtext_gen.cpp)
-target_link_libraries(langtext_gen PRIVATE phoneupd::platform)
+target_link_libraries(langtext_gen PRIVATE enduser_language phoneupd::platform)
 phoneupd_warnings(langtext_gen)
 
 set(ENDUSER_LANGTEXT_DIR ${CMAKE_CURRENT_BINARY_DIR}/langtext)

@@ -7,7 +7,14 @@
 namespace enduser {
 namespace {
 
-constexpr int kHeaderLines[] = {0, 9, 18, 45, 61, 87, 102, 112, 139, 149};
+struct Header {
+    int line;
+    const char* text;
+};
+constexpr Header kHeaders[] = {
+    {0, "[MAIN]"},     {9, "[BUTTON]"},   {18, "[PROCESS]"}, {45, "[ERROR]"},       {61, "[MANUAL]"},
+    {87, "[LICENSE]"}, {102, "[VERSION]"}, {112, "[LIBERR]"}, {139, "[WARNERASE]"}, {149, "[EOF]"},
+};
 
 const std::string& EmptyText() {
     static const std::string empty;
@@ -16,12 +23,14 @@ const std::string& EmptyText() {
 
 }  // namespace
 
-bool LangText::IsHeaderLine(int line) const {
-    for (int header : kHeaderLines) {
-        if (header == line) return true;
+const char* LangTextHeader(int line) {
+    for (const Header& header : kHeaders) {
+        if (header.line == line) return header.text;
     }
-    return false;
+    return nullptr;
 }
+
+bool LangText::IsHeaderLine(int line) const { return LangTextHeader(line) != nullptr; }
 
 const std::string& LangText::Get(int line) const {
     if (line < 1 || line > 148 || IsHeaderLine(line)) return EmptyText();

@@ -11,20 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "enduser/language.h"
 #include "platform/utf_text.h"
 
 namespace {
-
-constexpr int kLines = 150;
-const std::map<int, const char*> kHeaders = {
-    {0, "[MAIN]"},   {9, "[BUTTON]"},   {18, "[PROCESS]"},  {45, "[ERROR]"},       {61, "[MANUAL]"},
-    {87, "[LICENSE]"}, {102, "[VERSION]"}, {112, "[LIBERR]"}, {139, "[WARNERASE]"}, {149, "[EOF]"},
-};
 
 // Well-formed UTF-8 only: the decoder turns anything else into U+FFFD, so it would not read back
 // as the same bytes.
@@ -56,8 +49,8 @@ bool Generate(const std::string& source, const std::string& outDir) {
     if (!std::filesystem::is_regular_file(source, error)) return Fail(source, "not a regular file");
     std::ifstream in(source, std::ios::binary);
     if (!in) return Fail(source, "cannot be read");
-    std::vector<std::string> texts(kLines);
-    std::vector<bool> named(kLines, false);
+    std::vector<std::string> texts(enduser::kLangTextLines);
+    std::vector<bool> named(enduser::kLangTextLines, false);
     std::string row;
     int rowNumber = 0;
     while (std::getline(in, row)) {
@@ -72,7 +65,7 @@ bool Generate(const std::string& source, const std::string& outDir) {
             if (row[i] < '0' || row[i] > '9') return Fail(where, "the line number is not a number");
             line = line * 10 + (row[i] - '0');
         }
-        if (line < 1 || line > 148 || kHeaders.count(line) != 0) return Fail(where, "not a text line (1..148)");
+        if (line < 1 || line > 148 || enduser::LangTextHeader(line) != nullptr) return Fail(where, "not a text line (1..148)");
         if (named[static_cast<std::size_t>(line)]) return Fail(where, "line " + std::to_string(line) + " twice");
         const std::string text = row.substr(tab + 1);
         if (text.find('\t') != std::string::npos) return Fail(where, "tab in the text");
@@ -82,9 +75,9 @@ bool Generate(const std::string& source, const std::string& outDir) {
     }
     if (in.bad()) return Fail(source, "cannot be read");
     std::u16string all = u"\xFEFF";
-    for (int line = 0; line < kLines; ++line) {
-        const auto header = kHeaders.find(line);
-        all += platform::Utf8ToUtf16(header != kHeaders.end() ? header->second : texts[static_cast<std::size_t>(line)]);
+    for (int line = 0; line < enduser::kLangTextLines; ++line) {
+        const char* header = enduser::LangTextHeader(line);
+        all += platform::Utf8ToUtf16(header != nullptr ? header : texts[static_cast<std::size_t>(line)]);
         all += u"\r\n";
     }
     std::string bytes;
