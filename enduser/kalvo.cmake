@@ -34,7 +34,7 @@ phoneupd_warnings(enduser_ui)
 
 # Draws the skin pictures; run by hand (kalvo_skins enduser/skins), never by the build.
 add_executable(kalvo_skins skins/kalvo_skins.cpp)
-target_link_libraries(kalvo_skins PRIVATE enduser_core Qt6::Gui)
+target_link_libraries(kalvo_skins PRIVATE enduser_ui)
 phoneupd_warnings(kalvo_skins)
 
 add_executable(Kalvo app/main.cpp)

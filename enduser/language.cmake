@@ -6,10 +6,12 @@ add_library(enduser_language STATIC
 )
 add_library(phoneupd::enduser_language ALIAS enduser_language)
 target_include_directories(enduser_language PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(enduser_language PRIVATE phoneupd::platform)
 phoneupd_warnings(enduser_language)
 
 # The generator runs on the build machine and writes langtext_<id>.txt for each source.
 add_executable(langtext_gen lang/langtext_gen.cpp)
+target_link_libraries(langtext_gen PRIVATE enduser_language phoneupd::platform)
 phoneupd_warnings(langtext_gen)
 
 set(ENDUSER_LANGTEXT_DIR ${CMAKE_CURRENT_BINARY_DIR}/langtext)

@@ -2,43 +2,35 @@
 
 #include <string_view>
 
+#include "platform/utf_text.h"
+
 namespace enduser {
 namespace {
 
-constexpr int kHeaderLines[] = {0, 9, 18, 45, 61, 87, 102, 112, 139, 149};
+struct Header {
+    int line;
+    const char* text;
+};
+constexpr Header kHeaders[] = {
+    {0, "[MAIN]"},     {9, "[BUTTON]"},   {18, "[PROCESS]"}, {45, "[ERROR]"},       {61, "[MANUAL]"},
+    {87, "[LICENSE]"}, {102, "[VERSION]"}, {112, "[LIBERR]"}, {139, "[WARNERASE]"}, {149, "[EOF]"},
+};
 
 const std::string& EmptyText() {
     static const std::string empty;
     return empty;
 }
 
-// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
-bool LangText::IsHeaderLine(int line) const {
-    for (int header : kHeaderLines) {
-        if (header == line) return true;
+const char* LangTextHeader(int line) {
+    for (const Header& header : kHeaders) {
+        if (header.line == line) return header.text;
     }
-    return false;
+    return nullptr;
 }
+
+bool LangText::IsHeaderLine(int line) const { return LangTextHeader(line) != nullptr; }
 
 const std::string& LangText::Get(int line) const {
     if (line < 1 || line > 148 || IsHeaderLine(line)) return EmptyText();
@@ -52,38 +44,19 @@ void LangText::Set(int line, std::string text) {
 
 bool ParseLangText(const std::uint8_t* bytes, std::size_t size, LangText& text) {
     if (bytes == nullptr || size < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) return false;
-    // Decode everything after the byte-order mark, then cut lines at CR LF: line n is the text
-    // before the first CR LF that is left; with none left, the line is empty and one character
-    // of the rest is dropped.
-    std::u32string decoded;
-    const std::size_t units = size / 2;
-    for (std::size_t i = 1; i < units; ++i) {
-        char32_t u = static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            char32_t low = static_cast<char32_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                decoded += 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        decoded += u;
+    // The units after the byte-order mark, cut at CR LF: line n is the text before the first CR LF
+    // that is left. Once none is left, this line and every later one stay empty.
+    std::u16string units;
+    for (std::size_t i = 1; i < size / 2; ++i) {
+        units += static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
     LangText result;
-    std::u32string_view rest(decoded);
+    std::u16string_view rest(units);
     for (int line = 0; line <= 148; ++line) {
-        std::size_t end = rest.find(U"\r\n");
-        std::u32string_view lineText;
-        if (end == std::u32string_view::npos) {
-            if (!rest.empty()) rest.remove_prefix(1);
-        } else {
-            lineText = rest.substr(0, end);
-            rest.remove_prefix(end + 2);
-        }
-        std::string utf8;
-        for (char32_t c : lineText) AppendUtf8(utf8, c);
-        result.Set(line, std::move(utf8));
+        const std::size_t end = rest.find(u"\r\n");
+        if (end == std::u16string_view::npos) break;
+        result.Set(line, platform::Utf16ToUtf8(rest.substr(0, end)));
+        rest.remove_prefix(end + 2);
     }
     text = std::move(result);
     return true;

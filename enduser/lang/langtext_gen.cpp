@@ -11,54 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "enduser/language.h"
+#include "platform/utf_text.h"
+
 namespace {
 
-constexpr int kLines = 150;
-const std::map<int, const char*> kHeaders = {
-    {0, "[MAIN]"},   {9, "[BUTTON]"},   {18, "[PROCESS]"},  {45, "[ERROR]"},       {61, "[MANUAL]"},
-    {87, "[LICENSE]"}, {102, "[VERSION]"}, {112, "[LIBERR]"}, {139, "[WARNERASE]"}, {149, "[EOF]"},
-};
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF) to UTF-16 units.
-bool ToUtf16(const std::string& text, std::u16string& out) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1, c = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, c = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, c = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(extra) > text.size() - i - 1) return false;  // cut short
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += 1 + static_cast<std::size_t>(extra);
-    }
-    return true;
-}
+// Well-formed UTF-8 only: the decoder turns anything else into U+FFFD, so it would not read back
+// as the same bytes.
+bool IsUtf8(const std::string& text) { return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)) == text; }
 
 bool Fail(const std::string& where, const std::string& what) {
     std::cerr << where << ": " << what << "\n";
@@ -86,8 +49,8 @@ bool Generate(const std::string& source, const std::string& outDir) {
     if (!std::filesystem::is_regular_file(source, error)) return Fail(source, "not a regular file");
     std::ifstream in(source, std::ios::binary);
     if (!in) return Fail(source, "cannot be read");
-    std::vector<std::string> texts(kLines);
-    std::vector<bool> named(kLines, false);
+    std::vector<std::string> texts(enduser::kLangTextLines);
+    std::vector<bool> named(enduser::kLangTextLines, false);
     std::string row;
     int rowNumber = 0;
     while (std::getline(in, row)) {
@@ -102,20 +65,19 @@ bool Generate(const std::string& source, const std::string& outDir) {
             if (row[i] < '0' || row[i] > '9') return Fail(where, "the line number is not a number");
             line = line * 10 + (row[i] - '0');
         }
-        if (line < 1 || line > 148 || kHeaders.count(line) != 0) return Fail(where, "not a text line (1..148)");
+        if (line < 1 || line > 148 || enduser::LangTextHeader(line) != nullptr) return Fail(where, "not a text line (1..148)");
         if (named[static_cast<std::size_t>(line)]) return Fail(where, "line " + std::to_string(line) + " twice");
         const std::string text = row.substr(tab + 1);
         if (text.find('\t') != std::string::npos) return Fail(where, "tab in the text");
-        std::u16string check;
-        if (!ToUtf16(text, check)) return Fail(where, "not UTF-8");
+        if (!IsUtf8(text)) return Fail(where, "not UTF-8");
         named[static_cast<std::size_t>(line)] = true;
         texts[static_cast<std::size_t>(line)] = text;
     }
     if (in.bad()) return Fail(source, "cannot be read");
     std::u16string all = u"\xFEFF";
-    for (int line = 0; line < kLines; ++line) {
-        const auto header = kHeaders.find(line);
-        ToUtf16(header != kHeaders.end() ? header->second : texts[static_cast<std::size_t>(line)], all);
+    for (int line = 0; line < enduser::kLangTextLines; ++line) {
+        const char* header = enduser::LangTextHeader(line);
+        all += platform::Utf8ToUtf16(header != nullptr ? header : texts[static_cast<std::size_t>(line)]);
         all += u"\r\n";
     }
     std::string bytes;

@@ -8,14 +8,12 @@
 #include <QPainterPath>
 #include <cstdio>
 
-#include "enduser/painted_button.h"
 #include "enduser/skins.h"
+#include "paint_util.h"
 
 namespace {
 
 constexpr int kPanelTop = 270;
-
-QColor Rgb(enduser::ColorRef c) { return QColor(enduser::RedOf(c), enduser::GreenOf(c), enduser::BlueOf(c)); }
 
 struct Skin {
     int id;
@@ -103,13 +101,14 @@ QImage DrawSkin(const Skin& s) {
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, 0, kPanelTop);
     sky.setColorAt(0, QColor(0x2B, 0x12, 0x44));
-    sky.setColorAt(1, Rgb(enduser::kColorButtonFill));
+    sky.setColorAt(1, enduser::ToQColor(enduser::kColorButtonFill));
     p.fillRect(0, 0, enduser::kSkinWidth, kPanelTop, sky);
     // Soft rings behind the phone.
     p.setPen(QPen(QColor(255, 255, 255, 26), 14));
     p.setBrush(Qt::NoBrush);
     for (int r = 70; r <= 190; r += 40) p.drawEllipse(QPointF(330, 140), r, r);
-    p.fillRect(0, kPanelTop, enduser::kSkinWidth, enduser::kSkinHeight - kPanelTop, Rgb(enduser::kColorPanel));
+    p.fillRect(0, kPanelTop, enduser::kSkinWidth, enduser::kSkinHeight - kPanelTop,
+               enduser::ToQColor(enduser::kColorPanel));
 
     QFont brand("Liberation Sans");
     brand.setPixelSize(15);

@@ -44,6 +44,27 @@ TEST(LicenseDialogModel, LabelAreasByDirection) {
     }
 }
 
+// A release on a label chooses its option again, but only when the press was on that label too.
+TEST(LicenseDialogModel, AReleaseOnALabelChoosesOnlyAfterAPressOnIt) {
+    struct Case { const char* name; int downX, downY; bool tabBetween; int upX, upY; Choice choice; };
+    const Case cases[] = {
+        {"pressed outside, released on agree", 50, 200, false, 60, 320, Choice::None},
+        {"pressed on disagree, released on agree", 250, 320, false, 60, 320, Choice::Disagree},
+        {"agree pressed, Tab, released on agree", 60, 320, true, 60, 320, Choice::Agree},
+        {"disagree pressed, Tab, released on disagree", 250, 320, true, 250, 320, Choice::Disagree},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> agreed{kUntouched};
+        LicenseDialogModel model(agreed, false);
+        model.MouseDown(c.downX, c.downY);
+        if (c.tabBetween) model.Tab();
+        EXPECT_EQ(model.MouseUp(c.upX, c.upY), DialogEnd::None);
+        EXPECT_EQ(ChoiceOf(model), c.choice);
+        EXPECT_EQ(agreed.load(), kUntouched);
+    }
+}
+
 TEST(LicenseDialogModel, ContinueByMouse) {
     struct Case { const char* name; Choice choose; int downX, downY, upX, upY; DialogEnd end; int agreed; };
     const Case cases[] = {

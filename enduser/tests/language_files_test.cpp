@@ -1,34 +1,21 @@
 // The thirty LANGTEXT files as the program reads them from its resources.
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <string>
 #include <vector>
 
 #include "enduser/language.h"
+#include "langtext_resource.h"
 
 namespace {
 
 using enduser::LangText;
+using enduser_test::LangTextBytes;
+using enduser_test::LangTextOf;
 
 constexpr int kHeaderLines[] = {0, 9, 18, 45, 61, 87, 102, 112, 139, 149};
 constexpr const char* kHeaders[] = {"[MAIN]",    "[BUTTON]",  "[PROCESS]", "[ERROR]",      "[MANUAL]",
                                     "[LICENSE]", "[VERSION]", "[LIBERR]",  "[WARNERASE]", "[EOF]"};
-
-QByteArray Resource(int id) {
-    QFile file(QStringLiteral(":/langtext/%1").arg(id));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-LangText Parsed(int id) {
-    const QByteArray bytes = Resource(id);
-    LangText text;
-    EXPECT_TRUE(ParseLangText(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                              static_cast<std::size_t>(bytes.size()), text))
-        << id;
-    return text;
-}
 
 // The lines the program shows.
 bool Used(int line) {
@@ -43,7 +30,7 @@ bool Used(int line) {
 TEST(LangTextFiles, LayoutOfEveryFile) {
     for (int id = enduser::kFirstLanguageId; id <= enduser::kLastLanguageId; ++id) {
         SCOPED_TRACE(id);
-        const QByteArray bytes = Resource(id);
+        const QByteArray bytes = LangTextBytes(id);
         ASSERT_GE(bytes.size(), 2);
         EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
         EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
@@ -55,7 +42,7 @@ TEST(LangTextFiles, LayoutOfEveryFile) {
         ASSERT_EQ(lines.size(), enduser::kLangTextLines);
         for (int i = 0; i < 10; ++i) EXPECT_EQ(lines[kHeaderLines[i]], QString::fromLatin1(kHeaders[i]));
         // Round trip: every text line reads back as written, with no stray line ends.
-        const LangText parsed = Parsed(id);
+        const LangText parsed = LangTextOf(id);
         for (int line = 1; line <= 148; ++line) {
             EXPECT_FALSE(lines[line].contains(QLatin1Char('\r')) || lines[line].contains(QLatin1Char('\n')));
             if (parsed.IsHeaderLine(line)) continue;
@@ -65,9 +52,9 @@ TEST(LangTextFiles, LayoutOfEveryFile) {
 }
 
 TEST(LangTextFiles, EveryLanguageFillsTheLinesEnglishFills) {
-    const LangText english = Parsed(enduser::kEnglishId);
+    const LangText english = LangTextOf(enduser::kEnglishId);
     for (int id = enduser::kFirstLanguageId; id <= enduser::kLastLanguageId; ++id) {
-        const LangText text = Parsed(id);
+        const LangText text = LangTextOf(id);
         for (int line = 1; line <= 148; ++line) {
             if (!Used(line)) continue;
             EXPECT_EQ(text.Get(line).empty(), english.Get(line).empty()) << "language " << id << " line " << line;

@@ -2,7 +2,6 @@
 // the language's character set gets.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 
@@ -14,6 +13,7 @@
 
 #include "enduser/language.h"
 #include "enduser/ui_shared.h"
+#include "langtext_resource.h"
 #include "language_ui.h"
 
 namespace {
@@ -59,16 +59,6 @@ const std::vector<Place>& Places() {
     return places;
 }
 
-LangText Parsed(int id) {
-    QFile file(QStringLiteral(":/langtext/%1").arg(id));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << id;
-    const QByteArray bytes = file.readAll();
-    LangText text;
-    EXPECT_TRUE(ParseLangText(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                              static_cast<std::size_t>(bytes.size()), text));
-    return text;
-}
-
 QString Joined(const LangText& text, const std::vector<int>& lines) {
     QStringList parts;
     for (int line : lines) {
@@ -90,7 +80,7 @@ struct Measured {
 TEST(LanguageFit, EveryShownLineFitsItsPlace) {
     std::vector<Measured> all;
     for (int id = enduser::kFirstLanguageId; id <= enduser::kLastLanguageId; ++id) {
-        const LangText text = Parsed(id);
+        const LangText text = enduser_test::LangTextOf(id);
         enduser::UiShared shared;
         {
             std::lock_guard<std::mutex> lock(shared.stringsLock);

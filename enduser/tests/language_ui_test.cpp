@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QFile>
 #include <QLocale>
 
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "enduser/language.h"
 #include "fake_fonts.h"
 #include "enduser/ui_shared.h"
+#include "langtext_resource.h"
 #include "language_ui.h"
 
 namespace {
@@ -32,14 +32,7 @@ const FakeFonts& LatinAndGreek() {
 
 std::string Line(const UiShared& shared, int line) { return shared.Line(line); }
 
-std::string ResourceLine(int id, int line) {
-    QFile file(QStringLiteral(":/langtext/%1").arg(id));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    LangText text;
-    ParseLangText(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()), text);
-    return text.Get(line);
-}
+std::string ResourceLine(int id, int line) { return enduser_test::LangTextOf(id).Get(line); }
 
 struct Fixture {
     UiShared shared;

@@ -19,6 +19,10 @@ inline constexpr int kFirstLanguageId = 130;
 inline constexpr int kLastLanguageId = 159;
 inline constexpr int kEnglishId = 140;
 
+// The section header at a line of a LANGTEXT file ("[MAIN]" at 0 ... "[EOF]" at 149); nullptr for
+// a text line.
+const char* LangTextHeader(int line);
+
 // Lines 1..148 of one language (headers are not kept).
 class LangText {
 public:
