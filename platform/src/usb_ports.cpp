@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "platform/file_io.h"
 #include "platform/hex_text.h"
@@ -62,7 +60,6 @@ std::optional<UsbFunction> ReadDescriptor(const std::string& path, int com) {
     f.interfaceNumber = iface ? *iface : -1;
     f.parentKey = fields["parent"];
     f.deviceClass = fields["class"] == "Modem" ? "Modem" : "Ports";
-    f.devicePath = fields["tty"];
     // The descriptor names its own port; one that disagrees with its file name is not trusted.
     if (!fields["com"].empty() && fields["com"] != std::to_string(com)) return std::nullopt;
     return f;
@@ -109,9 +106,8 @@ std::optional<std::vector<UsbFunction>> ListUsbFunctionsInPortDir(const std::str
 std::optional<std::vector<UsbFunction>> ListUsbFunctions() {
     const char* dir = std::getenv("PHONE_PORT_DIR");
     if (dir != nullptr && *dir != '\0') return ListUsbFunctionsInPortDir(dir);
-    auto functions = ListUsbFunctionsInSysfs("/sys");
-    if (functions) SortFunctions(*functions);
-    return functions;
+    // The kernel's ttys come in COM order and are all of class "Ports": already in list order.
+    return ListUsbFunctionsInSysfs("/sys");
 }
 
 std::vector<PhonePorts> GroupPhonePorts(const std::vector<UsbFunction>& functions, const std::vector<UsbId>& table) {

@@ -54,4 +54,47 @@ TEST(DemoInput, MkpackageRefusesAPartAProgramOrAListThatIsNoRegularFile) {
     }
 }
 
+// A link at the package's name, or beside it at that name with ".tmp", is never written through:
+// the package replaces the one and leaves the other, and what they point at stays as it was. A
+// program with its package appended keeps the program's permissions.
+TEST(DemoInput, MkpackageNeverWritesThroughALinkAtItsOutput) {
+    testsupport::TestEnv env;
+    const std::string part = env.dir() / "part.bin", victim = env.dir() / "victim", output = env.dir() / "package.bin";
+    const std::string program = env.dir() / "program", withProgram = env.dir() / "program.bin";
+    testsupport::WriteFile(part, "part bytes");
+    testsupport::WriteFile(victim, "keep");
+    testsupport::WriteFile(program, "program bytes");
+    ASSERT_EQ(::chmod(program.c_str(), 0751), 0);
+    for (const std::string& link : {output, output + ".tmp", withProgram + ".tmp"})
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0) << link;
+
+    const struct {
+        std::string output;
+        std::vector<std::string> more;
+        std::string starts;
+        mode_t mode;
+    } cases[] = {
+        {output, {}, "", 0},
+        {withProgram, {"--executable", program}, "program bytes", 0751},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = {"build", "--kind", "5", "-o", c.output, "--part", part};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const auto run = demo_test::RunProgram(MKPACKAGE_PROGRAM, args, "", env.dir() / "out.txt");
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(testsupport::ReadFile(victim) == "keep") << "written through a link";
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.output.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (c.mode != 0) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+        const std::string written = testsupport::ReadFile(c.output);
+        EXPECT_EQ(written.rfind(c.starts, 0), 0u);
+        EXPECT_NE(written.find("part bytes"), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "demo_steps.h"
 #include "engine.h"
 #include "platform/clock.h"
+#include "platform/private_file.h"
 #include "update_console.h"
 #include "update_phone.h"
 
@@ -186,8 +187,11 @@ int RunWholeUpdate(int argc, char** argv) {
     PreparePhone(phone, *package, options.otherPhone ? package->otherPhone : package->phone);
     const auto nvBefore = NvSnapshot(phone, *package);
 
-    // The end-user engine writes its log only into a log that exists.
-    { std::ofstream(kEngineLog, std::ios::trunc); }
+    // The end-user engine writes its log only into a log that exists. Made the way the engine
+    // opens it: a link at that name is refused, never followed into the file it names.
+    const int log = platform::OpenPrivateFileForWrite(kEngineLog, true);
+    if (log < 0) return Fail(std::string("cannot create ") + kEngineLog + " in the work folder");
+    ::close(log);
     std::printf("   %s created empty, so the engine logs into it\n", kEngineLog);
 
     platform::ScaledSleeper sleeper(options.pauseScale);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,20 +26,19 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class WholeUpdate : public testing::TestWithParam<Case> {};
-
-TEST_P(WholeUpdate, TheDemoProgramUpdatesThePhoneFromItsOwnPackage) {
-    const Case& c = GetParam();
-    testsupport::TestEnv env;
+// The demo program with the demo package of kind appended, as "Kalvo" in the test's folder, run
+// with --update in the work folder "work" beside it, which setUp is given first.
+void RunUpdate(const testsupport::TestEnv& env, int kind, bool otherPhone, demo_test::ProgramRun& run,
+               const std::function<void(const std::string&)>& setUp = {}) {
     std::string error;
     const auto fingerprint = mkpackage::FingerprintFromPem(mkpackage::DemoKeyPath(), &error);
     ASSERT_TRUE(fingerprint) << error;
     env.writeSettings("[package]\ntrusted_key = " + *fingerprint + "\n");
 
     // Small images and short pauses: the steps are the same, the bytes and the waiting fewer.
-    const std::vector<std::string> options = {"--kind", std::to_string(c.kind), "--seed", "5", "--scale", "0.02"};
+    const std::vector<std::string> options = {"--kind", std::to_string(kind), "--seed", "5", "--scale", "0.02"};
     demopkg::DemoOptions o;
-    o.kind = c.kind;
+    o.kind = kind;
     o.seed = 5;
     o.scale = 0.02;
     auto package = demopkg::BuildDemoPackage(o, &error);
@@ -51,16 +51,26 @@ TEST_P(WholeUpdate, TheDemoProgramUpdatesThePhoneFromItsOwnPackage) {
     testsupport::WriteFile(kalvo, std::string(bytes->begin(), bytes->end()));
     ASSERT_EQ(::chmod(kalvo.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+    if (setUp) setUp(work);
 
     std::vector<std::string> args = {"--update", "--pause-scale", "0.01"};
     args.insert(args.end(), options.begin(), options.end());
-    if (c.otherPhone) args.push_back("--other-phone");
-    const auto run = demo_test::RunProgram(kalvo, args, work, env.dir() / "out.txt");
+    if (otherPhone) args.push_back("--other-phone");
+    run = demo_test::RunProgram(kalvo, args, work, env.dir() / "out.txt");
+}
+
+class WholeUpdate : public testing::TestWithParam<Case> {};
+
+TEST_P(WholeUpdate, TheDemoProgramUpdatesThePhoneFromItsOwnPackage) {
+    const Case& c = GetParam();
+    testsupport::TestEnv env;
+    demo_test::ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(RunUpdate(env, c.kind, c.otherPhone, run));
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, c.status) << run.output;
     for (const std::string& line : c.said) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     for (const std::string& line : c.notSaid) EXPECT_EQ(run.output.find(line), std::string::npos) << line << "\n" << run.output;
-    EXPECT_NE(testsupport::ReadFile(work + "/updateFU.log").find("Function: _BeforeExit(): DONE"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(env.dir() / "work/updateFU.log").find("Function: _BeforeExit(): DONE"), std::string::npos);
 }
 
 const std::vector<std::string> kUpdated = {
@@ -98,5 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
               "FAILED: the update did not succeed"},
              {"Engine_Update", "932 ", "the restore wrote", "-> done"}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A link at the engine's log in the work folder is not followed: the demo stops before the
+// update, and the file the link names stays as it was.
+TEST(WholeUpdateLog, ALinkAtTheEnginesLogIsRefused) {
+    testsupport::TestEnv env;
+    const std::string victim = env.dir() / "victim";
+    testsupport::WriteFile(victim, "keep");
+    demo_test::ProgramRun run;
+    ASSERT_NO_FATAL_FAILURE(RunUpdate(env, 8, false, run, [&victim](const std::string& folder) {
+        ASSERT_EQ(::symlink(victim.c_str(), (folder + "/updateFU.log").c_str()), 0);
+    }));
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("FAILED: cannot create updateFU.log in the work folder\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Engine_Initialization"), std::string::npos) << run.output;
+    EXPECT_EQ(testsupport::ReadFile(victim), "keep");
+}
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include "package_builder.h"
 #include "package_settings.h"
 #include "platform/file_io.h"
+#include "platform/private_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -64,26 +64,19 @@ bool parseOperation(const std::string& code, const std::string& text, mkpackage:
     return true;
 }
 
-// Writes bytes to output through a temporary file; a program with its package appended keeps the
-// program's permissions.
+// Writes bytes to output through a new file put in place only when whole, so a link at the
+// output (or beside it) is replaced, never written through. A program with its package appended
+// keeps the program's permissions; a package alone gets those of any new file.
 int writeOutput(const std::string& output, const std::string& executable, const mkpackage::Bytes& bytes) {
-    const std::string temp = output + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::remove(temp.c_str());
-            return die("cannot write " + output);
-        }
-    }
-    if (!executable.empty()) {
-        struct stat st{};
-        if (stat(executable.c_str(), &st) == 0) chmod(temp.c_str(), st.st_mode & 07777);
-    }
-    if (std::rename(temp.c_str(), output.c_str()) != 0) {
-        std::remove(temp.c_str());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_t mode = 0666 & ~mask;
+    struct stat st{};
+    if (!executable.empty() && ::stat(executable.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    platform::ReplacingFile file;
+    if (!file.Open(output) || !platform::WriteAllFd(file.fd(), bytes.data(), bytes.size()) ||
+        ::fchmod(file.fd(), mode) != 0 || !file.Commit())
         return die("cannot write " + output);
-    }
     return 0;
 }
 

@@ -41,7 +41,7 @@ std::vector<UsbId> PhoneUsbIds(const Settings& settings);
 std::optional<std::vector<UsbFunction>> ListUsbFunctions();
 // From the descriptor files of a port folder.
 std::optional<std::vector<UsbFunction>> ListUsbFunctionsInPortDir(const std::string& portDir);
-// From the sysfs tree at sysRoot through libudev: every ttyUSB<k> of <sysRoot>/class/tty (COM k+1)
+// From the sysfs tree at sysRoot through libudev, in COM order: every ttyUSB<k> of <sysRoot>/class/tty (COM k+1)
 // below a USB interface, keyed by its USB device's syspath, as "/dev/ttyUSB<k>" of class "Ports".
 // A tty without a USB interface above it or with unreadable or malformed ids is left out. libudev
 // takes only devices under "/sys", so a tree elsewhere lists nothing: tests mount theirs at /sys
