@@ -4,8 +4,6 @@
 
 #include "modules/module_python.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +12,13 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace modules {
 
@@ -221,13 +222,14 @@ std::string OpenFailureText(OpenResult result, const std::string& path) {
 FILE* OpenScript(const std::string& path, OpenResult& result) {
     result = OpenResult::kMissing;
     if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    FILE* file = nullptr;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = ::fdopen(fd, "r");
+    int fd = -1;
+    std::uint64_t size = 0;
+    const platform::OpenReadResult opened =
+        platform::OpenRegularFileForRead(path, std::numeric_limits<std::uint64_t>::max(), fd, size);
+    if (opened == platform::OpenReadResult::OpenFailed) return nullptr;
+    FILE* file = opened == platform::OpenReadResult::Ok ? ::fdopen(fd, "r") : nullptr;
     if (file == nullptr) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         result = OpenResult::kNotAFile;
         return nullptr;
     }

@@ -154,13 +154,14 @@ TEST_F(LoggerTest, EntryNumbersAreSharedByBothFiles) {
 
 TEST_F(LoggerTest, FullFileIsMovedAsideBeforeTheNextEntry) {
     const std::string entry = "[VANTEL_PYTHON] MI 16.12.2026 11:05:35 [0000] file f, line 1\nx\n\n";
-    LOGCONSTDATA small[1] = {{"small.log", static_cast<int>(entry.size()) + 10}};
+    // A file exactly at the limit is not yet above it.
+    LOGCONSTDATA small[1] = {{"small.log", static_cast<int>(entry.size())}};
     logger_.AttachLogTable(small, 1, 0x00FF);
     const std::string path = dir_ / "small.log";
     WriteFile(path + "_old", "stale");
 
     ASSERT_TRUE(logger_.WriteLog(0, "f", 1, 255, "x"));  // size 0: written
-    ASSERT_TRUE(logger_.WriteLog(0, "f", 1, 255, "x"));  // not above the limit: written, now above
+    ASSERT_TRUE(logger_.WriteLog(0, "f", 1, 255, "x"));  // at the limit, not above: written, now above
     EXPECT_EQ(ReadFile(path).size(), 2 * entry.size());
     EXPECT_EQ(ReadFile(path + "_old"), "stale");
     ASSERT_TRUE(logger_.WriteLog(0, "f", 1, 255, "x"));  // moves the file aside first

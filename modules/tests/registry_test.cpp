@@ -227,7 +227,11 @@ TEST_F(MessageTest, SubscribeRequests) {
 TEST_F(MessageTest, LogLinesAreWrittenWhileLogDataHasSubscribers) {
     MSG_LOGDATA()->AsPublished()->AddSubscriber("LISTENER", nullptr);
     EXPECT_TRUE(module_.WriteLog(kModuleLog, "f", 1, 255, "seen"));
-    EXPECT_TRUE(Contains(ReadFile(dir_ / "VANTEL_PYTHON0.log"), "\nseen\n\n"));
+    // The guard against re-entry is down again once a line is written: the next line is written too.
+    EXPECT_TRUE(module_.WriteLog(kModuleLog, "f", 2, 255, "seen again"));
+    const std::string log = ReadFile(dir_ / "VANTEL_PYTHON0.log");
+    EXPECT_TRUE(Contains(log, "\nseen\n\n"));
+    EXPECT_TRUE(Contains(log, "\nseen again\n\n"));
 }
 
 TEST_F(MessageTest, AsyncIOBookkeeping) {
