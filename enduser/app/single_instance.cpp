@@ -30,9 +30,10 @@ QString InstanceServerName(const QString& lockName) {
 
 SingleInstance::SingleInstance(const QString& lockName, QObject* parent)
     : QObject(parent), serverName_(InstanceServerName(lockName)) {
-    std::string why;
-    lock_ = platform::NamedLock::TryAcquire(lockName.toStdString(), &why);
-    otherInstance_ = !lock_ && (why == platform::kLockHeldByOther || why == platform::kLockHeldInProcess);
+    // Only a lock someone holds means another copy; one that cannot be made leaves this copy unguarded.
+    bool held = false;
+    lock_ = platform::NamedLock::TryAcquire(lockName.toStdString(), nullptr, &held);
+    otherInstance_ = held;
 }
 
 SingleInstance::~SingleInstance() { Release(); }

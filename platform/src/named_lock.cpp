@@ -86,9 +86,11 @@ std::string LockFileName(const std::string& name) {
     return out + ".lock";
 }
 
-std::unique_ptr<NamedLock> NamedLock::TryAcquire(const std::string& name, std::string* error) {
-    auto fail = [&](const std::string& why) -> std::unique_ptr<NamedLock> {
+std::unique_ptr<NamedLock> NamedLock::TryAcquire(const std::string& name, std::string* error, bool* held) {
+    if (held) *held = false;
+    auto fail = [&](const std::string& why, bool isHeld = false) -> std::unique_ptr<NamedLock> {
         if (error) *error = why;
+        if (held) *held = isHeld;
         return nullptr;
     };
     const std::string dir = RuntimeDir();
@@ -96,13 +98,14 @@ std::unique_ptr<NamedLock> NamedLock::TryAcquire(const std::string& name, std::s
     const std::string path = dir + "/" + LockFileName(name);
 
     std::lock_guard<std::mutex> guard(registryMutex);
-    if (heldPaths().count(path)) return fail(kLockHeldInProcess);
+    if (heldPaths().count(path)) return fail("held in this process", true);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(std::string("cannot open lock file: ") + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(err == EWOULDBLOCK ? std::string(kLockHeldByOther) : std::string("flock: ") + std::strerror(err));
+        if (err == EWOULDBLOCK) return fail("held by another process", true);
+        return fail(std::string("flock: ") + std::strerror(err));
     }
     heldPaths().insert(path);
     if (error) error->clear();

@@ -32,8 +32,10 @@ TEST(NamedLock, SecondHolderIsRefusedInThisProcessAndInAnother) {
         ASSERT_NE(lock, nullptr);
         EXPECT_EQ(lock->path().rfind(env.runtimeDir() + "/", 0), 0u);
         std::string why;
-        EXPECT_EQ(NamedLock::TryAcquire(kName, &why), nullptr);
+        bool held = false;
+        EXPECT_EQ(NamedLock::TryAcquire(kName, &why, &held), nullptr);
         EXPECT_NE(why, "");
+        EXPECT_TRUE(held);
         EXPECT_EQ(NamedLock::Acquire(kName, 30), nullptr);
         EXPECT_NE(NamedLock::TryAcquire("KLib, Mutex protecting - COM4 from multiple access"), nullptr);
         // The child inherits no flock of ours: it opens the file itself and meets our lock.
@@ -44,9 +46,23 @@ TEST(NamedLock, SecondHolderIsRefusedInThisProcessAndInAnother) {
     // A lock held by a process that ends is free again, without any clean-up.
     testsupport::HoldingChild holder([] { return NamedLock::TryAcquire(kName); });
     ASSERT_TRUE(holder.holding());
-    EXPECT_EQ(NamedLock::TryAcquire(kName), nullptr);
+    bool held = false;
+    EXPECT_EQ(NamedLock::TryAcquire(kName, nullptr, &held), nullptr);
+    EXPECT_TRUE(held);
     holder.End();
     EXPECT_NE(NamedLock::Acquire(kName, 5000), nullptr);
+}
+
+TEST(NamedLock, ALockThatCannotBeMadeIsNotHeld) {
+    testsupport::TestEnv env;
+    // A folder where the lock file belongs: the lock cannot be made, and nobody holds it.
+    const std::string path = env.runtimeDir() + "/" + platform::LockFileName(kName);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    std::string why;
+    bool held = true;
+    EXPECT_EQ(NamedLock::TryAcquire(kName, &why, &held), nullptr);
+    EXPECT_NE(why, "");
+    EXPECT_FALSE(held);
 }
 
 TEST(NamedLock, NamesBecomeDistinctPlainFileNames) {

@@ -16,11 +16,6 @@ std::string RuntimeDir();
 // of the full name appended when anything was changed so distinct names stay distinct.
 std::string LockFileName(const std::string& name);
 
-// The reasons TryAcquire gives when the lock exists and someone holds it; any other reason means
-// the lock could not be made at all.
-inline constexpr char kLockHeldInProcess[] = "held in this process";
-inline constexpr char kLockHeldByOther[] = "held by another process";
-
 class NamedLock {
 public:
     ~NamedLock();
@@ -28,8 +23,10 @@ public:
     NamedLock& operator=(const NamedLock&) = delete;
 
     // Takes the lock at once or fails (nullptr) when another holder, in this process or another
-    // one, has it or the lock file cannot be made. error (optional) says why.
-    static std::unique_ptr<NamedLock> TryAcquire(const std::string& name, std::string* error = nullptr);
+    // one, has it or the lock file cannot be made. error (optional) says why; held (optional) is
+    // true only when the lock exists and someone holds it.
+    static std::unique_ptr<NamedLock> TryAcquire(const std::string& name, std::string* error = nullptr,
+                                                 bool* held = nullptr);
     // Retries until the lock is free or timeoutMs has passed.
     static std::unique_ptr<NamedLock> Acquire(const std::string& name, int timeoutMs, std::string* error = nullptr);
 
