@@ -1,36 +1,16 @@
 #include "enduser/trace_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "enduser/frame_rules.h"
 #include "platform/file_io.h"
+#include "platform/private_file.h"
 
 namespace enduser {
 
 namespace {
-
-// Opens the existing trace file for writing: never created, never through a link, never a FIFO or
-// a device, only a regular file of this user with no second name; narrowed to 0600. -1 otherwise.
-int OpenExistingPrivate(const std::string& path, bool append) {
-    struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return -1;
-    int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    if (append) flags |= O_APPEND;
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
-                      st.st_ino == before.st_ino && st.st_nlink == 1 && st.st_uid == ::geteuid();
-    if (!fits || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string TwoDigits(int value) {
     char text[8];
@@ -68,10 +48,11 @@ bool TraceFile::Open(const std::string& path, std::string_view title) {
     std::lock_guard<std::mutex> guard(lock_);
     on_.store(false);
     path_ = path;
-    const int fd = OpenExistingPrivate(path, false);
+    // The trace file is never created: tracing is on only when someone put the file there.
+    const int fd = platform::OpenPrivateFileForWrite(path, true, false, false);
     if (fd < 0) return false;
     const std::string header = TraceHeaderTime(Now()) + "\r\n" + std::string(title) + "\r\n";
-    const bool written = ::ftruncate(fd, 0) == 0 && platform::WriteAllFd(fd, header.data(), header.size());
+    const bool written = platform::WriteAllFd(fd, header.data(), header.size());
     ::close(fd);
     on_.store(written);
     return written;
@@ -80,7 +61,7 @@ bool TraceFile::Open(const std::string& path, std::string_view title) {
 void TraceFile::Append(std::string_view bytes) {
     if (!on_.load()) return;
     std::lock_guard<std::mutex> guard(lock_);
-    const int fd = OpenExistingPrivate(path_, true);
+    const int fd = platform::OpenPrivateFileForWrite(path_, false, true, false);
     if (fd < 0) return;
     platform::WriteAllFd(fd, bytes.data(), bytes.size());
     ::close(fd);

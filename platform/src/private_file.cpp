@@ -11,9 +11,10 @@
 
 namespace platform {
 
-int OpenPrivateFileForWrite(const std::string& path, bool truncate, bool append) {
+int OpenPrivateFileForWrite(const std::string& path, bool truncate, bool append, bool create) {
     // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (create) flags |= O_CREAT;
     if (append) flags |= O_APPEND;
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return -1;

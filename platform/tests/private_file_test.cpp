@@ -79,6 +79,19 @@ TEST(PrivateFile, OpensOnlyPlainFilesOfOursAsPrivate) {
     }
 }
 
+TEST(PrivateFile, WithoutCreateOnlyAnExistingFileOpens) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "trace.txt";
+    EXPECT_EQ(platform::OpenPrivateFileForWrite(path, false, true, false), -1);
+    EXPECT_FALSE(fs::exists(path));
+    testsupport::WriteFile(path, "old");
+    const int fd = platform::OpenPrivateFileForWrite(path, true, false, false);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(testsupport::ReadFile(path), "");
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
 TEST(PrivateFile, AppendKeepsWhatIsThere) {
     testsupport::TempDir dir;
     const std::string path = dir / "log.txt";

@@ -5,11 +5,12 @@
 
 namespace platform {
 
-// Opens path for writing, creating it with mode 0600. Refused (-1): a symbolic link as the last
-// component, anything but a regular file, a file with further hard links, one of another owner.
-// An existing file is narrowed to 0600; truncate empties it once it has passed the checks.
-// append opens it in append mode. Returns the descriptor (blocking, close-on-exec) or -1.
-int OpenPrivateFileForWrite(const std::string& path, bool truncate, bool append = false);
+// Opens path for writing, creating it with mode 0600 (or, with create false, only when it exists).
+// Refused (-1): a symbolic link as the last component, anything but a regular file, a file with
+// further hard links, one of another owner. An existing file is narrowed to 0600; truncate empties
+// it once it has passed the checks. append opens it in append mode. Returns the descriptor
+// (blocking, close-on-exec) or -1.
+int OpenPrivateFileForWrite(const std::string& path, bool truncate, bool append = false, bool create = true);
 
 // A private file written under a temporary name beside its destination and put in place only
 // when complete, so a failure never leaves the destination empty or partial.
