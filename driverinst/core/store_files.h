@@ -7,31 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "text.h"
 
 namespace driverinst::detail {
 
-// An open descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 // No INF, rules or device list comes near this; a larger file is refused unread.
 constexpr uint64_t kMaxStoreFileBytes = 16u << 20;

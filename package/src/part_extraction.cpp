@@ -20,14 +20,6 @@ namespace {
 
 constexpr char kUninstallerName[] = "Uninstall.exe";
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 int percent(uint64_t part, uint64_t whole) {
     return whole ? static_cast<int>(static_cast<unsigned __int128>(part) * 100 / whole) : 0;
 }
@@ -84,8 +76,8 @@ int PackageReader::ExtractToFiles(const char* folder) {
     // The folder is opened once and every file is made relative to it: the process's current
     // directory is shared with every other thread and is never changed.
     if (MakePath(folder) != 0) return status_ = UCE_ErrorCreatingDirectory;
-    Fd dir{::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return status_ = UCE_ErrorCreatingDirectory;
+    platform::UniqueFd dir(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return status_ = UCE_ErrorCreatingDirectory;
     if (valid_ != 1) return status_ = UCE_CrcMismatch;
 
     const uint32_t count = header_.partCount;
@@ -128,13 +120,13 @@ int PackageReader::ExtractToFiles(const char* folder) {
             part.name[0] = '_';
         }
         const std::string temp = temporaryName();
-        Fd out{::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
-        if (out.fd < 0) {
+        platform::UniqueFd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!out.valid()) {
             restore();
             return status_ = UCE_CannotCreateFile;
         }
         const auto abandon = [&](int code) {
-            unlinkat(dir.fd, temp.c_str(), 0);
+            unlinkat(dir.get(), temp.c_str(), 0);
             restore();
             return status_ = code;
         };
@@ -142,7 +134,7 @@ int PackageReader::ExtractToFiles(const char* folder) {
         const uint64_t size = part.size;
         if (size <= C || C == 0) {
             // Small parts, and every part of a package too small for a piece size, go at once.
-            if (const int rc = writePart(out.fd, part.offset, size, bounce)) return abandon(rc);
+            if (const int rc = writePart(out.get(), part.offset, size, bounce)) return abandon(rc);
             W += size;
             status_ = UCE_EndOfExtracting;
             report(UCE_EndOfExtracting, part.name, nullptr, 0, static_cast<int>(part.type), 100,
@@ -151,18 +143,16 @@ int PackageReader::ExtractToFiles(const char* folder) {
             for (uint64_t o = 0; o < size; o += C) {
                 const bool lastPiece = size - o < C;
                 const uint64_t piece = lastPiece ? size - o : C;
-                if (const int rc = writePart(out.fd, part.offset + o, piece, bounce)) return abandon(rc);
+                if (const int rc = writePart(out.get(), part.offset + o, piece, bounce)) return abandon(rc);
                 W += piece;
                 const int st = o == 0 ? UCE_BeginOfExtracting : lastPiece ? UCE_EndOfExtracting : UCE_ExtractingInProgress;
                 status_ = st;
                 report(st, part.name, nullptr, 0, static_cast<int>(part.type), percent(o, size), totalPercent(W, T));
             }
         }
-        const int closed = ::close(out.fd);
-        out.fd = -1;
-        if (closed != 0) return abandon(UCE_CannotWriteFile);
+        if (!out.close()) return abandon(UCE_CannotWriteFile);
         // Only a complete part ever carries its own name.
-        if (renameat(dir.fd, temp.c_str(), dir.fd, part.name) != 0) return abandon(UCE_CannotCreateFile);
+        if (renameat(dir.get(), temp.c_str(), dir.get(), part.name) != 0) return abandon(UCE_CannotCreateFile);
         restore();
     }
     return status_;

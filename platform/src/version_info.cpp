@@ -40,17 +40,6 @@ constexpr std::pair<const char*, std::string CVFXVersionData::*> kTexts[] = {
 // PE offsets are 32-bit, so no image worth reading is larger.
 constexpr uint64_t kMaxImageSize = uint64_t{1} << 32;
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
-
 bool IsRunningProgram(int fd) {
     struct stat file {}, self {};
     return ::fstat(fd, &file) == 0 && ::stat("/proc/self/exe", &self) == 0 && file.st_dev == self.st_dev &&
@@ -85,7 +74,7 @@ std::vector<uint8_t> ReadVersionBlock(const std::string& path) {
     int fd = -1;
     uint64_t size = 0;
     if (OpenRegularFileForRead(path, kMaxImageSize, fd, size) != OpenReadResult::Ok) return {};
-    FdCloser closer(fd);
+    UniqueFd closer(fd);
     if (IsRunningProgram(fd)) return StampedBlock();
     std::vector<uint8_t> block;
     if (pe::FindVersionResource(pe::FdSource(fd), block) != pe::ResourceResult::Found) block.clear();
