@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
+#include "imei_file_name.h"
 #include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
@@ -175,20 +176,6 @@ SmsOnExitIni ReadSmsOnExitIni(const std::string& path) {
         }
     }
     return ini;
-}
-
-// The IMEI without its type character, as the phone's own files are named: only from an IMEI of
-// hexadecimal digits (16, or 15), so that no answer of a phone ever becomes a path.
-std::string ImeiFileBase(const std::string& imei) {
-    if (imei.size() < 15 || imei.size() > 16) return {};
-    for (const char c : imei)
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return {};
-    return imei.substr(1);
-}
-
-std::string NamedAfterImei(const std::string& imei, const char* extension) {
-    const std::string base = ImeiFileBase(imei);
-    return base.empty() ? base : base + extension;
 }
 
 // Every folder of a phone path from the root down ("/a/b/f" gives "/a" and "/a/b").

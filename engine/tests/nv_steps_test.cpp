@@ -511,6 +511,16 @@ TEST(NvSteps, FailuresSendTheirStepsMessageOnce) {
          {921},
          {"Function: BRTBackup(): ERROR"},
          &FlagsAt::backup},
+        {"unread IMEI: its stand-in text names no backup file",
+         5,
+         [](NvRig& r) {
+             r.SetList({10});
+             r.engine->imei = engine::CUpdateEngine::kImeiNotFound;
+         },
+         backupByList,
+         {921},
+         {"Function: BRTBackup(): ERROR"},
+         &FlagsAt::backup},
         {"memory backup file unwritable",
          8,
          blockedBrt,
