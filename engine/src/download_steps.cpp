@@ -18,6 +18,7 @@
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "imei_file_name.h"
+#include "modem_port.h"
 #include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
@@ -304,12 +305,7 @@ int KeyboardStep(CUpdateEngine& e, const char (&command)[N], const KeyboardTexts
         WriteLog(texts.connect);
         // Without a modem port there is nothing to connect to: a handle for it would reach no phone.
         if (modemPort >= platform::kMinComNumber && modemPort <= platform::kMaxComNumber) {
-            e.modemHandle = QLIB_ConnectServer(static_cast<uint16_t>(modemPort));
-            // The link hands out a handle even for a port another program holds: it is no modem.
-            if (e.modemHandle != nullptr && !QLIB_IsPortOpen(e.modemHandle)) {
-                QLIB_DisconnectServer(e.modemHandle);
-                e.modemHandle = nullptr;
-            }
+            e.modemHandle = ConnectModemServer(modemPort);
             platform::PauseFor(kModemOpenPause);
         }
     }
