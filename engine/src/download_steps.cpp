@@ -203,11 +203,7 @@ public:
     SmsCopyFolder& operator=(const SmsCopyFolder&) = delete;
 
     bool Open(bool create) {
-        std::string workDir;
-        {
-            std::lock_guard lock(State().mutex);
-            workDir = State().workDir;
-        }
+        const std::string workDir = WorkDirectory();
         if (workDir.empty()) return false;
         path_ = workDir + "/" + kSmsCopyFolder;
         if (create && ::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) return false;

@@ -39,11 +39,7 @@ const WorkerTexts kRestoreRamTexts("CKorvelNVRestoreRam");
 
 // A plain name lives in the work directory, wherever the current directory has moved since.
 std::string InWorkDir(const std::string& name) {
-    std::string workDir;
-    {
-        std::lock_guard lock(State().mutex);
-        workDir = State().workDir;
-    }
+    const std::string workDir = WorkDirectory();
     if (workDir.empty() || !IsPlainFileName(name)) return name;
     return workDir + "/" + name;
 }

@@ -56,11 +56,6 @@ std::string JoinedPath(const std::string& folder, const std::string& name) {
     return path;
 }
 
-std::string WorkDirectory() {
-    std::lock_guard lock(State().mutex);
-    return State().workDir;
-}
-
 void SetPackageKind(int kind) {
     std::lock_guard lock(State().mutex);
     State().packageKind = kind;
