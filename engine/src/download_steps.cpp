@@ -474,7 +474,7 @@ int CUpdateEngine::DownloadCEFS() {
     // A phone that was found in download mode has not told its IMEI yet.
     if (emergencyDl == 1 || pendingDlReset == 1) {
         imei = ReadIMEI();
-        if (imei == "IImeiNotFound") {
+        if (imei == kImeiNotFound) {
             WriteLog("Function: DownloadCEFS(), can not read imei");
             ReportMessage(msg::kNoImei);
             if (ImeiUnreadableAfterCefs() < 0) return -1;

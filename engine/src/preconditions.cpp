@@ -9,6 +9,7 @@
 
 #include "engine_text.h"
 #include "engine/engine_state.h"
+#include "engine/package_codes.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "package_kind.h"
@@ -110,7 +111,7 @@ int CUpdateEngine::CheckPreconditions() {
     if (iUCC_exist != 0) {
         swdlCheckResult = 0;
         for (const UCE_OperationEntry& step : steps) {
-            if (step.code != 2) continue;
+            if (step.code != kSoftwareStep) continue;
             swdlCheckResult = CheckAndSetSWDLPreconditions(1);
             if (swdlCheckResult != 0 && profile_.swdlCheckFailsInitialisation) return -1;
         }
