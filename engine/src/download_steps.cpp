@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -380,8 +379,7 @@ void CUpdateEngine::DeleteDataStructure(KLIB_ImageTable* table, CImageFileSet* f
 
 uint8_t CUpdateEngine::SecurityMode(const std::string& programmerPath) {
     const size_t slash = programmerPath.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? programmerPath : programmerPath.substr(slash + 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = Lower(slash == std::string::npos ? programmerPath : programmerPath.substr(slash + 1));
     return name == "nprg6250sec.hex" || name == "nprg6280.hex" ? 1 : 0;
 }
 

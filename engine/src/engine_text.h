@@ -15,6 +15,12 @@ inline std::string Trim(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
+// The text with ASCII letters in lower case.
+inline std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // One number at cursor as "%d" reads it: white space, a sign, at least one digit, within an int.
 // On success cursor moves past it; otherwise neither cursor nor value changes.
 inline bool ReadDecimal(const char*& cursor, int& value) {
