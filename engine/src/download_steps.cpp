@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -17,6 +16,8 @@
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
+#include "imei_file_name.h"
+#include "modem_port.h"
 #include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
@@ -177,20 +178,6 @@ SmsOnExitIni ReadSmsOnExitIni(const std::string& path) {
     return ini;
 }
 
-// The IMEI without its type character, as the phone's own files are named: only from an IMEI of
-// hexadecimal digits (16, or 15), so that no answer of a phone ever becomes a path.
-std::string ImeiFileBase(const std::string& imei) {
-    if (imei.size() < 15 || imei.size() > 16) return {};
-    for (const char c : imei)
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return {};
-    return imei.substr(1);
-}
-
-std::string NamedAfterImei(const std::string& imei, const char* extension) {
-    const std::string base = ImeiFileBase(imei);
-    return base.empty() ? base : base + extension;
-}
-
 // Every folder of a phone path from the root down ("/a/b/f" gives "/a" and "/a/b").
 std::vector<std::string> PhoneFolders(const std::string& path) {
     std::vector<std::string> folders;
@@ -215,11 +202,7 @@ public:
     SmsCopyFolder& operator=(const SmsCopyFolder&) = delete;
 
     bool Open(bool create) {
-        std::string workDir;
-        {
-            std::lock_guard lock(State().mutex);
-            workDir = State().workDir;
-        }
+        const std::string workDir = WorkDirectory();
         if (workDir.empty()) return false;
         path_ = workDir + "/" + kSmsCopyFolder;
         if (create && ::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -317,12 +300,7 @@ int KeyboardStep(CUpdateEngine& e, const char (&command)[N], const KeyboardTexts
         WriteLog(texts.connect);
         // Without a modem port there is nothing to connect to: a handle for it would reach no phone.
         if (modemPort >= platform::kMinComNumber && modemPort <= platform::kMaxComNumber) {
-            e.modemHandle = QLIB_ConnectServer(static_cast<uint16_t>(modemPort));
-            // The link hands out a handle even for a port another program holds: it is no modem.
-            if (e.modemHandle != nullptr && !QLIB_IsPortOpen(e.modemHandle)) {
-                QLIB_DisconnectServer(e.modemHandle);
-                e.modemHandle = nullptr;
-            }
+            e.modemHandle = ConnectModemServer(modemPort);
             platform::PauseFor(kModemOpenPause);
         }
     }
@@ -401,8 +379,7 @@ void CUpdateEngine::DeleteDataStructure(KLIB_ImageTable* table, CImageFileSet* f
 
 uint8_t CUpdateEngine::SecurityMode(const std::string& programmerPath) {
     const size_t slash = programmerPath.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? programmerPath : programmerPath.substr(slash + 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = Lower(slash == std::string::npos ? programmerPath : programmerPath.substr(slash + 1));
     return name == "nprg6250sec.hex" || name == "nprg6280.hex" ? 1 : 0;
 }
 
@@ -495,7 +472,7 @@ int CUpdateEngine::DownloadCEFS() {
     // A phone that was found in download mode has not told its IMEI yet.
     if (emergencyDl == 1 || pendingDlReset == 1) {
         imei = ReadIMEI();
-        if (imei == "IImeiNotFound") {
+        if (imei == kImeiNotFound) {
             WriteLog("Function: DownloadCEFS(), can not read imei");
             ReportMessage(msg::kNoImei);
             if (ImeiUnreadableAfterCefs() < 0) return -1;

@@ -31,8 +31,8 @@ constexpr uint64_t kMaxListFileSize = 16u << 20;
 constexpr size_t kListLineBuffer = 1024;
 
 std::string WorkDir() {
-    std::lock_guard lock(State().mutex);
-    return State().workDir.empty() ? std::string(".") : State().workDir;
+    const std::string workDir = WorkDirectory();
+    return workDir.empty() ? std::string(".") : workDir;
 }
 
 // An archive or list path as a phone path: "/" separators, trimmed, relative to the EFS root.

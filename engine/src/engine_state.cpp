@@ -28,4 +28,9 @@ bool StateFlag(bool EngineStateFields::*flag) {
     return State().*flag;
 }
 
+std::string WorkDirectory() {
+    std::lock_guard lock(State().mutex);
+    return State().workDir;
+}
+
 }  // namespace engine

@@ -2,14 +2,13 @@
 // the first one that answers identified (battery, IMEI, build id, versions, customisation).
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 
+#include "engine_text.h"
 #include "engine/engine_state.h"
 #include "engine/package_codes.h"
 #include "engine/reporting.h"
@@ -50,19 +49,6 @@ std::string FieldText(const void* field, size_t size) {
 // for an int stops at the int's bound.
 int LeadingNumber(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(std::strtoll(text.c_str(), nullptr, 10), INT_MIN, INT_MAX));
-}
-
-// One decimal number at *at as "%d" reads it (leading white space, a sign); false when there is
-// none or it does not fit an int.
-bool ReadNumber(std::string_view text, size_t* at, int* value) {
-    size_t i = *at;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
-    const char* end = text.data() + text.size();
-    const auto [next, error] = std::from_chars(text.data() + i, end, *value);
-    if (error != std::errc()) return false;
-    *at = static_cast<size_t>(next - text.data());
-    return true;
 }
 
 // A customisation name's first three "_"-separated fields after its first "_" (the maker's prefix).
@@ -351,11 +337,10 @@ int CUpdateEngine::CheckBattery() {
     // Fewer than two numbers: taken as on the charger.
     int status = 1;
     int charge = 0;
-    size_t at = 5;
-    int readStatus = 0;
-    if (text.compare(0, 5, "+CBC:") == 0 && ReadNumber(text, &at, &readStatus) && at < text.size() && text[at] == ',') {
-        ++at;
-        if (ReadNumber(text, &at, &charge)) status = readStatus;
+    if (text.compare(0, 5, "+CBC:") == 0) {
+        const char* cursor = text.c_str() + 5;
+        int readStatus = 0;
+        if (ReadDecimal(cursor, readStatus) && *cursor++ == ',' && ReadDecimal(cursor, charge)) status = readStatus;
     }
     WriteLog(text);
     if (charge >= 50 || status != 0) return 0;

@@ -9,6 +9,7 @@
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
+#include "imei_file_name.h"
 #include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
@@ -38,11 +39,7 @@ const WorkerTexts kRestoreRamTexts("CKorvelNVRestoreRam");
 
 // A plain name lives in the work directory, wherever the current directory has moved since.
 std::string InWorkDir(const std::string& name) {
-    std::string workDir;
-    {
-        std::lock_guard lock(State().mutex);
-        workDir = State().workDir;
-    }
+    const std::string workDir = WorkDirectory();
     if (workDir.empty() || !IsPlainFileName(name)) return name;
     return workDir + "/" + name;
 }
@@ -59,9 +56,6 @@ void SetUpWorker(CKorvelNV& worker, ResourceContext phone, const std::string& sp
     else
         worker.SetSPC(spc.c_str());
 }
-
-// The backup file of a phone: its IMEI without the type character.
-std::string BackupFileName(const std::string& imei) { return imei.size() > 1 ? imei.substr(1) + ".brt" : std::string(); }
 
 bool Accepted(int percent) { return percent >= nvtools::kNvAcceptedPercent; }
 
@@ -102,9 +96,9 @@ int CUpdateEngine::BRTBackup(int byList) {
     AnnounceStep(msg::kBackingUpBrt);
     constexpr const char* kDone = "Function: BRTBackup(): DONE";
     constexpr const char* kError = "Function: BRTBackup(): ERROR";
-    brtFileName = BackupFileName(imei);
-    // Without an IMEI the backup has no name of its own.
-    if (brtFileName.empty() || !IsPlainFileName(brtFileName))
+    brtFileName = NamedAfterImei(imei, ".brt");
+    // Without an IMEI read from the phone the backup has no name of its own.
+    if (brtFileName.empty())
         return FinishStep(false, kDone, kError, msg::kBrtBackupError);
     int result = -1;
     if (byList != 0) {
@@ -172,7 +166,7 @@ int CUpdateEngine::BRTRestore() {
         const std::string id = ReadIMEI();
         if (id != kImeiNotFound) {
             imei = id;
-            brtFileName = BackupFileName(imei);
+            brtFileName = NamedAfterImei(imei, ".brt");
         }
     }
     const int kind = PackageKind();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -56,19 +55,9 @@ std::string JoinedPath(const std::string& folder, const std::string& name) {
     return path;
 }
 
-std::string WorkDirectory() {
-    std::lock_guard lock(State().mutex);
-    return State().workDir;
-}
-
 void SetPackageKind(int kind) {
     std::lock_guard lock(State().mutex);
     State().packageKind = kind;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // The text from the first marker in data up to the next zero byte or the end of the data.

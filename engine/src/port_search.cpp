@@ -9,6 +9,7 @@
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
+#include "modem_port.h"
 #include "platform/clock.h"
 #include "platform/com_port.h"
 #include "platform/settings.h"
@@ -187,12 +188,7 @@ bool CUpdateEngine::ConnectModemPort(int com, const char* logFormat) {
     if (com <= 0) return true;
     for (int attempt = 0; attempt < kModemAttempts; ++attempt) {
         WriteLog(WithNumber(logFormat, com));
-        ResourceContext handle = QLIB_ConnectServer(static_cast<uint16_t>(com));
-        // The link hands out a handle even for a port another program holds: only an open one counts.
-        if (handle != nullptr && !QLIB_IsPortOpen(handle)) {
-            QLIB_DisconnectServer(handle);
-            handle = nullptr;
-        }
+        ResourceContext handle = ConnectModemServer(com);
         platform::PauseFor(profile_.search.modemAttempt);
         if (handle != nullptr) {
             modemHandle = handle;

@@ -1,7 +1,5 @@
 // Whether a software download may run: the images present, and the new software against the phone.
 #include <array>
-#include <cctype>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include "engine_text.h"
 #include "engine/engine_state.h"
+#include "engine/package_codes.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "package_kind.h"
@@ -88,25 +88,6 @@ int RefuseQuietly(const char* line, const Message& m) {
 // The leading number of a version token (0 when it has none).
 long long VersionNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
-// Reads one "%d" at *cursor: leading white space, a sign, at least one digit, within int.
-bool ReadInt(const char*& cursor, int& value) {
-    const char* p = cursor;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    long long n = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        n = n * 10 + (*p - '0');
-        if (n > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    if (negative) n = -n;
-    if (n > INT_MAX) return false;
-    value = static_cast<int>(n);
-    cursor = p;
-    return true;
-}
-
 // A version text from its 13th character on as "%d.%d.%d.%d", packed ten bits apart in 32-bit
 // arithmetic; 0 when the text is shorter or does not read.
 uint32_t PackedVersion(const char* text) {
@@ -117,7 +98,7 @@ uint32_t PackedVersion(const char* text) {
     for (int i = 0; i < 4; ++i) {
         if (i > 0 && *cursor++ != '.') return 0;
         int part = 0;
-        if (!ReadInt(cursor, part)) return 0;
+        if (!ReadDecimal(cursor, part)) return 0;
         packed = packed * 1024u + static_cast<uint32_t>(part);
     }
     return packed;
@@ -130,7 +111,7 @@ int CUpdateEngine::CheckPreconditions() {
     if (iUCC_exist != 0) {
         swdlCheckResult = 0;
         for (const UCE_OperationEntry& step : steps) {
-            if (step.code != 2) continue;
+            if (step.code != kSoftwareStep) continue;
             swdlCheckResult = CheckAndSetSWDLPreconditions(1);
             if (swdlCheckResult != 0 && profile_.swdlCheckFailsInitialisation) return -1;
         }

@@ -170,14 +170,9 @@ struct DownloadRig : PhoneEngineRig {
         streamdl::SetProfile({});
     }
 
-    static void SetKind(int kind) {
-        std::lock_guard lock(State().mutex);
-        State().packageKind = kind;
-    }
-
     // The programmer under its name and every image as files of the work directory (kind 5).
     void UseFiles(const std::string& programmerName) {
-        SetKind(5);
+        SetPackageKind(5);
         testsupport::WriteFile(path(programmerName), programmerHex);
         engine->flashProgrammer.path = path(programmerName);
         unsigned seed = 10;
@@ -189,7 +184,7 @@ struct DownloadRig : PhoneEngineRig {
     }
     // The same parts kept in memory (kind 7); the programmer's record still has a name.
     void UseMemory() {
-        SetKind(7);
+        SetPackageKind(7);
         engine->flashProgrammer.path = "nprg6250sec.hex";
         engine->flashProgrammer.data = reinterpret_cast<const uint8_t*>(programmerHex.data());
         engine->flashProgrammer.size = static_cast<uint32_t>(programmerHex.size());

@@ -94,6 +94,11 @@ struct EngineRig {
         platform::SetSleeper(nullptr);
         engine::ResetState();
     }
+    // The kind of package the engine's steps see (0: none).
+    static void SetPackageKind(int kind) {
+        std::lock_guard lock(engine::State().mutex);
+        engine::State().packageKind = kind;
+    }
     std::string path(const std::string& name) const { return env.dir() / name; }
     std::string Log() const { return testsupport::ReadFile(env.dir() / engine::kLogFileName); }
     std::vector<std::string> LogTexts() const { return LogLineTexts(Log()); }

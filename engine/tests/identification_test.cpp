@@ -298,6 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BatteryCase{"NoCbc", "\r\nOK\r\n", false},
                     BatteryCase{"OneNumberOnly", "+CBC: 0\r\n\r\nOK\r\n", false},
                     BatteryCase{"NumberTooLarge", "+CBC: 0,99999999999999999999\r\n\r\nOK\r\n", false},
+                    // "%d" takes one sign: "+-5" is no number.
+                    BatteryCase{"TwoSigns", "+CBC: 0,+-5\r\n\r\nOK\r\n", false},
+                    BatteryCase{"SpaceAndSignBeforeTheCharge", "+CBC: 0, \v+45\r\n\r\nOK\r\n", true},
                     BatteryCase{"TextBeforeTheTag", "\r\n+CSQ: 9\r\n+CBC:0,30\r\n\r\nOK\r\n", true},
                     BatteryCase{"Garbage", phonesim::kAtGarbage, false},
                     BatteryCase{"SilentModem", nullptr, false}),

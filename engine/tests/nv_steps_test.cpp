@@ -92,7 +92,7 @@ struct NvRig : PhoneEngineRig {
         engine->_SetCallBack(&RecordFlags);
         Reports::Get().Clear();  // the engine version of the first initialisation
         g_flags.clear();
-        SetKind(kind);
+        SetPackageKind(kind);
     }
     // Another engine on the same phone port, as a new process would start with: fresh state, the
     // same work directory, no package.
@@ -107,10 +107,6 @@ struct NvRig : PhoneEngineRig {
         engine->diagHandle = port;
         engine->imei = "012345678901234";
         engine->brtFileName = kBrtName;
-    }
-    static void SetKind(int kind) {
-        std::lock_guard lock(engine::State().mutex);
-        engine::State().packageKind = kind;
     }
     static int Kind() {
         std::lock_guard lock(engine::State().mutex);
@@ -286,7 +282,7 @@ TEST(NvSteps, MemoryPackageRestoresFromMemoryAndLeavesTheImeiBackupForANewProces
     for (int kind : {8, 0}) {
         rig.Wipe();
         rig.NewProcessEngine(std::make_unique<engine::CUpdateEngine>());
-        rig.SetKind(kind);
+        rig.SetPackageKind(kind);
         ASSERT_EQ(rig.engine->BRTRestore(), 0) << kind;
         rig.ExpectOwnItems();
         EXPECT_TRUE(rig.Logged("Function: CKorvelNVRestore(): DONE 1")) << kind;
@@ -369,7 +365,7 @@ TEST(NvSteps, TheServiceEnginesHooksAnnounceEachStepAndMayTakeALowRestore) {
     auto owned = std::make_unique<ExtendedEngine>();
     ExtendedEngine& e = *owned;
     rig.NewProcessEngine(std::move(owned));
-    NvRig::SetKind(8);
+    NvRig::SetPackageKind(8);
     rig.SetOwnItems();
     rig.SetList({10, 20, 550});
     ASSERT_EQ(e.BRTBackup(1), 0);
@@ -506,6 +502,16 @@ TEST(NvSteps, FailuresSendTheirStepsMessageOnce) {
          [](NvRig& r) {
              r.SetList({10});
              r.engine->imei.clear();
+         },
+         backupByList,
+         {921},
+         {"Function: BRTBackup(): ERROR"},
+         &FlagsAt::backup},
+        {"unread IMEI: its stand-in text names no backup file",
+         5,
+         [](NvRig& r) {
+             r.SetList({10});
+             r.engine->imei = engine::CUpdateEngine::kImeiNotFound;
          },
          backupByList,
          {921},

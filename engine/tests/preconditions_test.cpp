@@ -20,11 +20,6 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-void SetPackageKind(int kind) {
-    std::lock_guard lock(engine::State().mutex);
-    engine::State().packageKind = kind;
-}
-
 // Image files in the work directory, as a package of parts written to files leaves them.
 void PlaceImages(EngineRig& rig, const std::vector<Record>& images) {
     for (Record r : images) {
@@ -110,7 +105,7 @@ TEST(Preconditions, PhoneAgainstPackageTable) {
         for (bool downloading : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (downloading ? ", during the download" : ""));
             EngineRig rig;
-            SetPackageKind(c.kind);
+            EngineRig::SetPackageKind(c.kind);
             PlaceImages(rig, c.images);
             for (Record r : c.missingFiles) std::filesystem::remove(rig.engine->fileRecords[r].path);
             engine::CUpdateEngine& e = *rig.engine;
@@ -160,7 +155,7 @@ TEST(Preconditions, ImageMaskByPackageKind) {
                           Case{5, false, true, 0x4FF}, Case{0, false, true, 0x4FF}}) {
         SCOPED_TRACE(c.kind);
         EngineRig rig;
-        SetPackageKind(c.kind);
+        EngineRig::SetPackageKind(c.kind);
         for (const auto& [record, bit] : bits) {
             if (c.data) rig.engine->fileRecords[record].data = &kByte;
             if (c.path) rig.engine->fileRecords[record].path = rig.path("no such file");
@@ -171,7 +166,7 @@ TEST(Preconditions, ImageMaskByPackageKind) {
     }
     // In-memory parts are never looked for as files.
     EngineRig rig;
-    SetPackageKind(7);
+    EngineRig::SetPackageKind(7);
     for (const auto& [record, bit] : {bits[0], bits[6], bits[7]}) {
         rig.engine->fileRecords[record].data = &kByte;
         rig.engine->fileRecords[record].path = rig.path("no such file");
@@ -200,7 +195,7 @@ TEST(Preconditions, CheckPreconditionsRunsTheCheckForEachDownloadStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineRig rig(c.service ? engine::EngineProfile::Service() : engine::EngineProfile::EndUser());
-        SetPackageKind(5);
+        EngineRig::SetPackageKind(5);
         PlaceImages(rig, {engine::kPartitionTable});  // refused: no image besides the table
         rig.engine->iUCC_exist = c.iUCC;
         for (size_t i = 0; i < c.codes.size(); ++i) rig.engine->steps[i].code = c.codes[i];

@@ -112,10 +112,6 @@ struct SequenceRig : EngineRig {
         engine::ReportStatus(engine::kFreeWindow, 40);
         Reports::Get().Clear();
     }
-    static void SetKind(int kind) {
-        std::lock_guard lock(engine::State().mutex);
-        engine::State().packageKind = kind;
-    }
     // Message codes, and how many progress reports of 0 came.
     static std::vector<int> Codes() { return Reports::Get().Codes(); }
     static int ZeroProgressReports() {
@@ -253,7 +249,7 @@ TEST(UpdateSequence, LoggedCodesSpcAndMemoryPackages) {
     e.swdlCheckResult = 0;
     e.SetSteps({9, 10, 11, 14, 4, 51, 3, 7});
     std::strcpy(e.steps[5].text, "123456");
-    rig.SetKind(7);
+    rig.SetPackageKind(7);
 
     ASSERT_EQ(e._Update(), 0);
 

@@ -95,6 +95,8 @@ void ResetState();
 
 // One flag of the state, read under its lock.
 bool StateFlag(bool EngineStateFields::*flag);
+// The work directory (empty before the first initialisation), read under the state's lock.
+std::string WorkDirectory();
 
 // Sets one flag of the state under its lock for the life of the object, then clears it.
 class ActiveFlag {
