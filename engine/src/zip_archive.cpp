@@ -43,22 +43,6 @@ bool IsLinkEntry(::zip* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixLink;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 bool IsSafeEntryName(const std::string& name) {
@@ -175,7 +159,7 @@ bool ZipArchive::ExtractTo(size_t index, const std::string& folder) {
     const ZipEntry& entry = entries_[index];
     const std::vector<std::string> parts = Components(entry.name);
     if (parts.empty()) return false;
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const size_t folders = entry.directory ? parts.size() : parts.size() - 1;
     for (size_t k = 0; k < folders && dir.get() >= 0; ++k) {
         if (::mkdirat(dir.get(), parts[k].c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -185,7 +169,7 @@ bool ZipArchive::ExtractTo(size_t index, const std::string& folder) {
     if (entry.directory) return true;
 
     const std::string& name = parts.back();
-    Fd out(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::UniqueFd out(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return false;
     const bool ok = ReadEntry(archive_, index, entry.size, [&](const uint8_t* data, size_t n) {
         return platform::WriteAllFd(out.get(), data, n);
