@@ -9,6 +9,9 @@ add_library(enduser_core STATIC
   core/dialog_models.cpp
   core/skins.cpp
   core/exit_seam.cpp
+  core/wizard_pages.cpp
+  core/wizard.cpp
+  core/engine_glue.cpp
 )
 add_library(phoneupd::enduser_core ALIAS enduser_core)
 target_include_directories(enduser_core PUBLIC include)
@@ -51,6 +54,7 @@ phoneupd_warnings(kalvo_demo)
 # program's own language texts.
 phoneupd_test(enduser_kalvo_core_test
   SOURCES tests/frame_rules_test.cpp tests/trace_file_test.cpp tests/dialog_models_test.cpp tests/exit_seam_test.cpp
+    tests/wizard_test.cpp tests/engine_glue_test.cpp
   LIBS enduser_core)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
