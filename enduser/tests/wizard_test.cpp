@@ -57,7 +57,11 @@ std::string Describe(const PageSpec& page) {
 }
 
 void FillMarkers(UiShared& shared) {
-    for (int n = 1; n <= 148; ++n) shared.langText.Set(n, "L" + std::to_string(n));
+    for (int n = 1; n <= 148; ++n) {
+        std::string marker = "L";  // appended, not "L" + ...: GCC 12's -O3 warns wrongly on that
+        marker += std::to_string(n);
+        shared.langText.Set(n, marker);
+    }
 }
 
 TEST(WizardPages, PageOfEveryState) {
