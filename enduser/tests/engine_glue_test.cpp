@@ -29,9 +29,15 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 
 // Every language line holds its own number, so the message lines name the lines they came from.
+std::string Marker(int line) {
+    std::string text = "L";
+    text += std::to_string(line);
+    return text;
+}
+
 void FillMarkerTexts(UiShared& shared) {
     std::lock_guard<std::mutex> lock(shared.stringsLock);
-    for (int line = 1; line <= 148; ++line) shared.langText.Set(line, "L" + std::to_string(line));
+    for (int line = 1; line <= 148; ++line) shared.langText.Set(line, Marker(line));
 }
 
 // Polls a condition the test cannot wait on otherwise; false after five seconds.
@@ -234,7 +240,7 @@ Seen Look(const UiShared& shared) {
 
 // Message lines from language line first on.
 void Lines(Seen& seen, int first, int count) {
-    for (int i = 0; i < count; ++i) seen.lines[static_cast<std::size_t>(i)] = "L" + std::to_string(first + i);
+    for (int i = 0; i < count; ++i) seen.lines[static_cast<std::size_t>(i)] = Marker(first + i);
 }
 
 // One scripted engine, one record, one glue, the pauses and the trace, in a fresh folder.
