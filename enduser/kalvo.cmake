@@ -55,7 +55,7 @@ phoneupd_warnings(kalvo_demo)
 phoneupd_test(enduser_kalvo_core_test
   SOURCES tests/frame_rules_test.cpp tests/trace_file_test.cpp tests/dialog_models_test.cpp tests/exit_seam_test.cpp
     tests/wizard_test.cpp tests/engine_glue_test.cpp
-  LIBS enduser_core)
+  LIBS enduser_core phoneupd::platform)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
