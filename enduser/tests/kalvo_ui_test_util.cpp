@@ -16,11 +16,21 @@ void Say(const char* word) {
     std::printf("%s\n", word);
     std::fflush(stdout);
 }
+
+// An engine that finds no phone and says when it is shut down.
+class AbsentEngine : public enduser::EngineApi {
+public:
+    void SetCallBack(enduser::EngineCallbackFn) override {}
+    int Initialization(int) override { return -1; }
+    int Update() override { return -1; }
+    void BeforeExit() override { Say("engine shut down"); }
+};
 }  // namespace
 
 int RunProgramCopy(int argc, char** argv) {
+    AbsentEngine engine;
     KalvoHooks hooks;
-    hooks.engineBeforeExit = [] { Say("engine shut down"); };
+    hooks.engine = &engine;
     hooks.started = [](CKalvoApp& app) {
         // The process outlives its frame, as a closing program may.
         app.setQuitOnLastWindowClosed(false);
