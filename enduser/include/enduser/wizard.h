@@ -65,7 +65,10 @@ public:
     const WizardFlags& flags() const { return flags_; }
 
 private:
-    void StartUpdate();
+    // The buttons' actions, shared by the mouse and Enter.
+    void StartUpdate();            // page 5's Continue
+    void ContinueFromWarning();    // page 3's Continue
+    void StartFromLanguagePage();  // page 2's start button
 
     UiShared& shared_;
     WizardHost& host_;

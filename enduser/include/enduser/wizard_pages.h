@@ -85,6 +85,10 @@ struct WizardFlags {
 // version lines of pages 8 and 9 into lineBuffer, as painting does.
 PageSpec BuildPage(UiShared& shared, const WizardFlags& flags);
 
+// The progress as the percentage text and the bar show it: truncated, within 0..100 (a value the
+// engine reports out of range, or not a number, never leaves the bar's range).
+int ProgressPercent(float progress);
+
 // Page 7's port line: " COM%d " after the found-at text, before it for right-to-left charsets.
 std::string PortLine(const std::string& foundAtText, int comPort, bool rightToLeft);
 
