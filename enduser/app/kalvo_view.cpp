@@ -20,6 +20,8 @@ namespace {
 
 // The program's UI font: 16 pixels high as its windows count heights.
 constexpr int kUiFontHeight = 16;
+// Page 7's found-at text, which the port line is made of.
+constexpr int kFoundAtLine = 30;
 
 QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 
@@ -102,27 +104,27 @@ void CKalvoView::OnInitialUpdate() {
     progressBar_->hide();
     languageList_->hide();
     wizard_.OnInitialUpdate();
-    AfterEvent();
+    SyncPage();
 }
 
 void CKalvoView::OnTimer() {
     wizard_.OnTimer();
-    AfterEvent();
+    SyncPage();
 }
 
 void CKalvoView::OnStartCommand() {
     wizard_.OnStartCommand();
-    AfterEvent();
+    SyncPage();
 }
 
 void CKalvoView::OnToggleFocus() {
     wizard_.OnToggleFocus();
-    AfterEvent();
+    SyncPage();
 }
 
 void CKalvoView::OnEngineThreadMessage(int reportedState) {
     wizard_.OnEngineThreadMessage(reportedState);
-    AfterEvent();
+    SyncPage();
 }
 
 void CKalvoView::Trace(const QString& text) { enduser::Trace(text.toStdString()); }
@@ -134,7 +136,7 @@ void CKalvoView::OnLanguageActivated() {
     update();
 }
 
-void CKalvoView::AfterEvent() {
+void CKalvoView::SyncPage() {
     const int state = shared_.state.load();
     if (state != controlsState_) ApplyControls(state, BuildPage(shared_, wizard_.flags()));
     ShowStatusTexts();
@@ -212,13 +214,19 @@ void CKalvoView::paintEvent(QPaintEvent*) {
     const int state = shared_.state.load();
     const PageSpec page = wizard_.Paint();
     // Controls change outside painting; a state that moved on since the last event gets them next.
-    if (state != controlsState_) QMetaObject::invokeMethod(this, [this] { AfterEvent(); }, Qt::QueuedConnection);
+    if (state != controlsState_) QMetaObject::invokeMethod(this, [this] { SyncPage(); }, Qt::QueuedConnection);
 
     const bool rightToLeft = shared_.RightToLeft();
+    // For right-to-left languages page 7's port line puts the port first, so that in a left-to-right
+    // paragraph it ends the sentence, on the left; drawn right to left it would open it.
+    const std::string portLine = state == kStateFound && rightToLeft
+                                     ? PortLine(shared_.Line(kFoundAtLine), shared_.comPort.load(), true)
+                                     : std::string();
     painter.setFont(UiFont(shared_, kUiFontHeight));
     painter.setPen(Qt::black);
     for (const PageText& line : page.lines) {
-        DrawTextAt(painter, line.x, line.y, TextAnchor::Centre, QString::fromStdString(line.text), rightToLeft);
+        const bool paragraphRightToLeft = rightToLeft && (portLine.empty() || line.text != portLine);
+        DrawTextAt(painter, line.x, line.y, TextAnchor::Centre, QString::fromStdString(line.text), paragraphRightToLeft);
     }
     if (page.waitText) DrawOpaqueText(painter, *page.waitText, rightToLeft);
     if (page.percentage) DrawOpaqueText(painter, *page.percentage, rightToLeft);
@@ -238,7 +246,7 @@ void CKalvoView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint at = event->position().toPoint();
         wizard_.OnLButtonDown(at.x(), at.y());
-        AfterEvent();
+        SyncPage();
     }
     QWidget::mousePressEvent(event);
 }
@@ -248,7 +256,7 @@ void CKalvoView::mouseReleaseEvent(QMouseEvent* event) {
         const QPoint at = event->position().toPoint();
         // The start button of page 2 opens the agreement dialog from here, modally.
         wizard_.OnLButtonUp(at.x(), at.y());
-        AfterEvent();
+        SyncPage();
     }
     QWidget::mouseReleaseEvent(event);
 }

@@ -43,6 +43,9 @@ public:
     void OnEngineThreadMessage(int reportedState);
     // A line of the trace, ended by "\r\n", when tracing is on.
     void Trace(const QString& text);
+    // The controls of the current page and the status panes; after every event, and by whoever
+    // changed the state itself.
+    void SyncPage();
 
     CSkinPicture& picture() { return picture_; }
     enduser::LanguageUi& language() { return language_; }
@@ -77,8 +80,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    // After every event: a new page's controls, and the status panes.
-    void AfterEvent();
     void ApplyControls(int state, const enduser::PageSpec& page);
     void ShowStatusTexts();
     void OnLanguageActivated();
