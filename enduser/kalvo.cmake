@@ -74,6 +74,7 @@ add_executable(enduser_kalvo_ui_test
   tests/main_frame_test.cpp
   tests/skin_picture_test.cpp
   tests/kalvo_golden_test.cpp
+  tests/kalvo_view_test.cpp
   tests/single_instance_test.cpp
   tests/session_guard_test.cpp
 )
