@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 
@@ -35,7 +36,7 @@ constexpr int kPollMs = 50;
 // No page change for this long is a hang.
 constexpr int kWatchdogMs = 60000;
 // The transfer page is pictured once this much has gone over.
-constexpr float kTransferShotPercent = 30.0f;
+constexpr int kTransferShotPercent = 30;
 
 struct Options {
     QString shots;
@@ -133,7 +134,8 @@ private:
             Say(QString("page %1 (%2)").arg(state).arg(PageName(state)));
             OnPage(state);
         }
-        if (state == kStateTransferring && !transferShot_ && shared_.progress.load() >= kTransferShotPercent) {
+        // The bar moves on timer ticks; the picture waits for it, so bar and percentage agree.
+        if (state == kStateTransferring && !transferShot_ && view_->progressBar()->value() >= kTransferShotPercent) {
             transferShot_ = true;
             Shot(frame_, "10_transfer");
         }
@@ -167,7 +169,7 @@ private:
                 Shot(frame_, "30_end");
                 Say("end page:");
                 for (const PageText& line : BuildPage(shared_, view_->wizard().flags()).lines)
-                    std::printf("   | %s\n", line.text.c_str());
+                    if (!line.text.empty()) std::printf("   | %s\n", line.text.c_str());
                 Click(ButtonId::Single);
                 break;
             default: break;
