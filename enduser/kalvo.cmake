@@ -64,7 +64,7 @@ phoneupd_version_stamp(kalvo_autopilot VERSION 3.22.0.0 PRODUCT "Kalvo" DESCRIPT
 phoneupd_test(enduser_kalvo_core_test
   SOURCES tests/frame_rules_test.cpp tests/trace_file_test.cpp tests/dialog_models_test.cpp tests/exit_seam_test.cpp
     tests/wizard_test.cpp tests/engine_glue_test.cpp
-  LIBS enduser_core)
+  LIBS enduser_core phoneupd::platform)
 
 add_executable(enduser_kalvo_ui_test
   tests/kalvo_ui_test_main.cpp

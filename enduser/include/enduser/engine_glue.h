@@ -53,7 +53,8 @@ public:
 
     // The callback: progress, trace, the code table. Returns 0.
     int64_t LibCallback(int progress, int code, const char* text);
-    // What is registered with the engine: LibCallback of the current glue.
+    // What is registered with the engine: LibCallback of the current glue, from any thread. A
+    // report while no glue exists is ignored; a glue going away waits for reports that reached it.
     static int64_t LibCallbackEntry(int progress, int code, const char* text);
 
     // EngineWorkers: no engine call starts after RequestStop; pauses and the answer wait end at
