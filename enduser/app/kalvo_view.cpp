@@ -176,7 +176,12 @@ void CKalvoView::ShowProgressBar() { progressBar_->show(); }
 
 void CKalvoView::FocusLanguageList() { languageList_->setFocus(Qt::TabFocusReason); }
 
-void CKalvoView::FocusProgressBar() { progressBar_->setFocus(Qt::TabFocusReason); }
+// On page 2 the bar is hidden and takes no focus: the view takes it, so that the arrow keys stop
+// changing the language once the start button shows the focus.
+void CKalvoView::FocusProgressBar() {
+    if (progressBar_->isVisible()) progressBar_->setFocus(Qt::TabFocusReason);
+    else setFocus(Qt::TabFocusReason);
+}
 
 void CKalvoView::FillLanguageList() { language_.FillLanguageCombo(languageList_); }
 

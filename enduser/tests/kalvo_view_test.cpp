@@ -3,6 +3,7 @@
 // controls follow the page, and the status panes show the version texts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPaintEvent>
@@ -184,6 +185,23 @@ TEST(KalvoView, StatusPanesShowTheVersionTextsOnceTheEngineReportedThem) {
     f.view()->OnTimer();
     EXPECT_EQ(f.frame.pane(1)->text(), " New: KV-6275 KALVO.04.20");
     EXPECT_EQ(f.frame.pane(2)->text(), " Phone: KV-6275 KV-6275.0410");
+}
+
+// Tab on page 2 moves the keyboard between the start button and the list; with the start button
+// focused the arrow keys no longer reach the list.
+TEST(KalvoView, TabOnTheLanguagePageMovesTheKeyboardBetweenButtonAndList) {
+    kalvotest::InTempFolder folder;
+    ShownFrame f;
+    QApplication::setActiveWindow(&f.frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.frame));
+    f.Enter(enduser::kStateLanguage);
+    f.view()->OnEngineThreadMessage(enduser::kStateLanguage);
+    QComboBox* list = f.view()->languageList();
+    QTest::keyClick(f.view(), Qt::Key_Tab);
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_FALSE(list->hasFocus());
+    EXPECT_FALSE(f.view()->wizard().flags().focusFlag);
 }
 
 TEST(KalvoView, TheButtonCursorShowsOnlyOverAButtonOfThePage) {
