@@ -207,7 +207,7 @@ private:
         auto* dialog = dynamic_cast<CDialogLic*>(modal);
         if (!dialog) {
             Say("a modal window that is not the agreement came; closing it");
-            static_cast<QDialog*>(modal)->reject();
+            modal->close();
             return;
         }
         Shot(dialog, "02_agreement");

@@ -99,8 +99,10 @@ TEST_P(KalvoUpdate, TheProgramClickedThroughUpdatesThePhoneOrEndsOnTheEnginesMes
     const auto nvBefore = demo::NvSnapshot(phone, package);
     const phonesim::BuildId idBefore = phone.buildId();
 
+    const std::string shots = env.dir() / "pages";
     const demo_test::ProgramRun run = demo_test::RunProgram(
-        program->path, {"--pause-scale", "0.01", "--language", "140"}, work, env.dir() / "out.txt", kRunLimit);
+        program->path, {"--pause-scale", "0.01", "--language", "140", "--shots", shots}, work, env.dir() / "out.txt",
+        kRunLimit);
     ASSERT_FALSE(run.killed) << "still running after " << kRunLimit.count() << " s\n" << run.output;
     ASSERT_TRUE(run.exited) << run.output;
     EXPECT_EQ(run.status, 0) << run.output;
@@ -112,6 +114,13 @@ TEST_P(KalvoUpdate, TheProgramClickedThroughUpdatesThePhoneOrEndsOnTheEnginesMes
         EXPECT_TRUE(Holds(endPage, kSuccess)) << run.output;
         for (const char* page : {"page 2 ", "page 3 ", "page 5 ", "page 9 ", "page 10 ", "page 30 "})
             EXPECT_NE(run.output.find(std::string("autopilot: ") + page), std::string::npos) << page << "\n" << run.output;
+        // A picture of each page it passed, the agreement among them, each path printed.
+        for (const char* name : {"02_language", "02_agreement", "03_warning", "05_instructions", "09_version_change",
+                                 "10_transfer", "30_end"}) {
+            const std::string path = shots + "/" + name + ".png";
+            EXPECT_EQ(testsupport::ReadFile(path).rfind("\x89PNG", 0), 0u) << path;
+            EXPECT_NE(run.output.find("autopilot: picture " + path + "\n"), std::string::npos) << path;
+        }
         const demo::NvCheck nv = demo::CheckNvItems(package, nvBefore, demo::NvSnapshot(phone, package), phone.nvWrites());
         EXPECT_TRUE(nv.changed.empty()) << nv.changed.front();
         EXPECT_TRUE(nv.notWrittenBack.empty()) << nv.notWrittenBack.front();
