@@ -9,13 +9,17 @@ function(phoneupd_warnings target)
   endif()
 endfunction()
 
-# phoneupd_test(<name> SOURCES ... LIBS ...): one GoogleTest binary, its cases discovered by CTest.
+# phoneupd_test(<name> [TIMEOUT seconds] SOURCES ... LIBS ...): one GoogleTest binary, its cases
+# discovered by CTest, each given 120 seconds unless TIMEOUT says otherwise.
 function(phoneupd_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   phoneupd_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} phoneupd::testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # phoneupd_benchmark(<name> [WITH_PHONESIM] SOURCES ... LIBS ...): built, never run by CI.

@@ -1,7 +1,7 @@
 # Kalvo: a Qt-free core (what the frame decides by state, the trace file, the dialog models, the
 # skin choice, the frame's placement, the exit seam), the Qt layer (application, frame, view,
 # dialogs, skins, single instance, session inhibitors), the program, its demo and the skin generator.
-find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Network)
+find_package(Qt6 REQUIRED COMPONENTS Widgets DBus Network Test)
 
 add_library(enduser_core STATIC
   core/frame_rules.cpp
@@ -40,7 +40,8 @@ add_executable(kalvo_skins skins/kalvo_skins.cpp)
 target_link_libraries(kalvo_skins PRIVATE enduser_ui)
 phoneupd_warnings(kalvo_skins)
 
-add_executable(Kalvo app/main.cpp)
+# Only the programs link the engine; the Qt layer reaches it through the glue's seam.
+add_executable(Kalvo app/main.cpp app/linked_engine.cpp)
 target_link_libraries(Kalvo PRIVATE enduser_ui phoneupd::engine phoneupd::platform)
 phoneupd_warnings(Kalvo)
 phoneupd_version_stamp(Kalvo VERSION 3.22.0.0 PRODUCT "Kalvo" DESCRIPTION "Phone software update")
@@ -50,14 +51,20 @@ target_link_libraries(kalvo_demo PRIVATE enduser_ui)
 set_target_properties(kalvo_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo)
 phoneupd_warnings(kalvo_demo)
 
+# The program driving itself with synthetic input, for the end-to-end test and the demo (the
+# shipped Kalvo never holds the driver): the same application and engine as Kalvo.
+add_executable(kalvo_autopilot demo/kalvo_autopilot.cpp app/linked_engine.cpp)
+target_link_libraries(kalvo_autopilot PRIVATE enduser_ui Qt6::Test phoneupd::engine phoneupd::platform)
+set_target_properties(kalvo_autopilot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo)
+phoneupd_warnings(kalvo_autopilot)
+phoneupd_version_stamp(kalvo_autopilot VERSION 3.22.0.0 PRODUCT "Kalvo" DESCRIPTION "Phone software update")
+
 # Tests: the core without a display; the widgets on the offscreen platform with the
 # program's own language texts.
 phoneupd_test(enduser_kalvo_core_test
   SOURCES tests/frame_rules_test.cpp tests/trace_file_test.cpp tests/dialog_models_test.cpp tests/exit_seam_test.cpp
     tests/wizard_test.cpp tests/engine_glue_test.cpp
   LIBS enduser_core phoneupd::platform)
-
-find_package(Qt6 REQUIRED COMPONENTS Test)
 
 add_executable(enduser_kalvo_ui_test
   tests/kalvo_ui_test_main.cpp
@@ -67,6 +74,7 @@ add_executable(enduser_kalvo_ui_test
   tests/main_frame_test.cpp
   tests/skin_picture_test.cpp
   tests/kalvo_golden_test.cpp
+  tests/kalvo_view_test.cpp
   tests/single_instance_test.cpp
   tests/session_guard_test.cpp
 )

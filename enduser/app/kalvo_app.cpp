@@ -13,8 +13,13 @@ namespace {
 constexpr int kRaiseTimeoutMs = 2000;
 }  // namespace
 
-CKalvoApp::CKalvoApp(int& argc, char** argv, std::function<void()> engineBeforeExit)
-    : QApplication(argc, argv), instance_(kInstanceLockName), engineExit_(std::move(engineBeforeExit)) {
+CKalvoApp::CKalvoApp(int& argc, char** argv, enduser::EngineApi* engine)
+    : QApplication(argc, argv),
+      engine_(engine),
+      instance_(kInstanceLockName),
+      engineExit_([engine] {
+          if (engine) engine->BeforeExit();
+      }) {
     setApplicationName("Kalvo");
     setWindowIcon(QIcon(enduser::KalvoIcon(32)));
 }
@@ -38,6 +43,11 @@ bool CKalvoApp::InitInstance() {
         if (!agreed) manager.cancel();
         if (interacting) manager.release();
     });
+    if (engine_) {
+        glue_ = std::make_unique<enduser::EngineGlue>(shared_, *engine_, ThreadEndPosterFor(frame_->view()));
+        frame_->view()->SetEngineGlue(glue_.get());
+        engineExit_.SetWorkers(glue_.get());
+    }
     instance_.Listen();
     frame_->view()->OnInitialUpdate();
     frame_->ActivateFrame();
@@ -60,8 +70,7 @@ void CKalvoApp::OnAppAbout() {
 }
 
 int KalvoMain(int argc, char** argv, const KalvoHooks& hooks) {
-    CKalvoApp app(argc, argv, hooks.engineBeforeExit);
-    app.engineExit().SetWorkers(hooks.workers);
+    CKalvoApp app(argc, argv, hooks.engine);
     int code = 0;
     if (app.InitInstance()) {
         if (hooks.started) hooks.started(app);

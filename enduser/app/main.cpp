@@ -1,5 +1,10 @@
 // Kalvo: the end-user program that updates a phone's software from the package it carries.
-#include "engine.h"
 #include "kalvo_app.h"
+#include "linked_engine.h"
 
-int main(int argc, char** argv) { return KalvoMain(argc, argv, {&Engine_BeforeExit, nullptr, nullptr}); }
+int main(int argc, char** argv) {
+    LinkedEngine engine;
+    KalvoHooks hooks;
+    hooks.engine = &engine;
+    return KalvoMain(argc, argv, hooks);
+}

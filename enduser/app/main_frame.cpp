@@ -36,6 +36,7 @@ CMainFrame::CMainFrame(enduser::UiShared& shared, CKalvoDoc* document, QWidget* 
         if (i < 2) panes_[i]->setFixedWidth(kPaneWidths[i]);
         bar->addWidget(panes_[i], i < 2 ? 0 : 1);
     }
+    view_->SetStatusPanes(panes_[1], panes_[2]);
     // The bar keeps the height it asks for, so the view keeps exactly 433 pixels above it.
     bar->ensurePolished();
     bar->setFixedHeight(bar->sizeHint().height());

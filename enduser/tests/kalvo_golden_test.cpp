@@ -1,17 +1,23 @@
-// The painted dialogs against pictures kept in the sources (English, Hebrew, Chinese), with a
-// tolerance for font rendering. KALVO_REGEN_GOLDEN=1 writes the pictures anew.
+// The painted dialogs and the wizard's pages against pictures kept in the sources (English,
+// Hebrew, Chinese), with a tolerance for font rendering. KALVO_REGEN_GOLDEN=1 writes them anew.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 
+#include "enduser/language.h"
 #include "enduser/ui_shared.h"
 #include "kalvo_dialogs.h"
 #include "kalvo_test_texts.h"
+#include "kalvo_ui_test_util.h"
+#include "kalvo_view.h"
 
 namespace {
 
@@ -65,6 +71,101 @@ TEST(KalvoGolden, Dialogs) {
         Compare(agreement, "agreement_chosen_" + suffix);
         CDialogClose close(shared);
         Compare(close, "close_" + suffix);
+    }
+}
+
+using kalvotest::ShownFrame;
+
+void SetStrings(ShownFrame& f, std::initializer_list<std::pair<std::string*, std::string>> texts) {
+    std::lock_guard<std::mutex> lock(f.shared.stringsLock);
+    for (const auto& [field, text] : texts) *field = text;
+}
+
+// The engine's message lines a..a+count-1 on the page, as the callback sets them.
+void SetMessage(ShownFrame& f, int first, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string line = f.shared.Line(first + i);
+        std::lock_guard<std::mutex> lock(f.shared.stringsLock);
+        f.shared.msgLine[static_cast<size_t>(i)] = line;
+    }
+}
+
+struct PageCase {
+    const char* name;
+    bool everyLook;  // English only, or Hebrew and Chinese too
+    std::function<void(ShownFrame&)> go;
+};
+
+const PageCase kPages[] = {
+    {"page01_initialising", false, [](ShownFrame& f) { f.Enter(enduser::kStateInitialising); }},
+    // The package names an R40C phone: its skin comes with the language page. The list shows the
+    // look's language, as if chosen in it.
+    {"page02_language", true,
+     [](ShownFrame& f) {
+         SetStrings(f, {{&f.shared.packageModel, "R40C"}});
+         f.Enter(enduser::kStateLanguage);
+         f.view()->OnEngineThreadMessage(enduser::kStateLanguage);
+         QComboBox* list = f.view()->languageList();
+         for (int i = 0; i < list->count(); ++i) {
+             const enduser::LanguageRow* row = enduser::MatchLanguage(list->itemText(i).toStdString());
+             if (row && row->resourceId == kalvotest::LookLanguageId(f.look)) list->setCurrentIndex(i);
+         }
+     }},
+    {"page03_warning", true, [](ShownFrame& f) { f.Enter(enduser::kStateWarning); }},
+    {"page03_warning_erase", false,
+     [](ShownFrame& f) {
+         f.shared.fullEraseWarning = 1;
+         f.Enter(enduser::kStateWarning);
+     }},
+    {"page05_instructions", false, [](ShownFrame& f) { f.Enter(enduser::kStateConnect); }},
+    {"page06_searching", false,
+     [](ShownFrame& f) {
+         f.shared.waitTextShown = 1;
+         f.Enter(enduser::kStateSearching);
+     }},
+    {"page07_found", true,
+     [](ShownFrame& f) {
+         f.shared.comPort = 7;
+         f.shared.waitTextShown = 1;
+         f.Enter(enduser::kStateFound);
+     }},
+    {"page08_same_version", false,
+     [](ShownFrame& f) {
+         SetStrings(f, {{&f.shared.phoneVersion, "KALVO.04.20"}});
+         f.Enter(enduser::kStateSameVersion);
+     }},
+    {"page09_version_change", false,
+     [](ShownFrame& f) {
+         SetStrings(f, {{&f.shared.phoneVersion, "KV-6275.0410"}, {&f.shared.packageVersion, "KALVO.04.20"}});
+         f.Enter(enduser::kStateVersionChange);
+     }},
+    // A timer tick shows the bar and the percentage.
+    {"page10_transfer", true,
+     [](ShownFrame& f) {
+         f.shared.progress = 42.7f;
+         f.Enter(enduser::kStateTransferring);
+         f.view()->OnTimer();
+     }},
+    {"page30_success", false, [](ShownFrame& f) { f.Enter(enduser::kStateEnd); }},
+    // No phone connected: all four message lines.
+    {"page30_message", true,
+     [](ShownFrame& f) {
+         SetMessage(f, 123, 4);
+         f.Enter(enduser::kStateEnd);
+     }},
+};
+
+TEST(KalvoGolden, Pages) {
+    kalvotest::InTempFolder folder;
+    for (kalvotest::Look look : kalvotest::kLooks) {
+        for (const PageCase& page : kPages) {
+            if (look != kalvotest::Look::English && !page.everyLook) continue;
+            const QString name = QString("%1_%2").arg(page.name, kalvotest::LookName(look));
+            SCOPED_TRACE(name.toStdString());
+            ShownFrame f(look);
+            page.go(f);
+            Compare(*f.view(), name);
+        }
     }
 }
 

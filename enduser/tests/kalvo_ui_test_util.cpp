@@ -1,13 +1,17 @@
 #include "kalvo_ui_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
+#include "enduser/skins.h"
 #include "kalvo_app.h"
-#include "main_frame.h"
+#include "kalvo_view.h"
 
 namespace kalvotest {
 
@@ -16,11 +20,21 @@ void Say(const char* word) {
     std::printf("%s\n", word);
     std::fflush(stdout);
 }
+
+// An engine that finds no phone and says when it is shut down.
+class AbsentEngine : public enduser::EngineApi {
+public:
+    void SetCallBack(enduser::EngineCallbackFn) override {}
+    int Initialization(int) override { return -1; }
+    int Update() override { return -1; }
+    void BeforeExit() override { Say("engine shut down"); }
+};
 }  // namespace
 
 int RunProgramCopy(int argc, char** argv) {
+    AbsentEngine engine;
     KalvoHooks hooks;
-    hooks.engineBeforeExit = [] { Say("engine shut down"); };
+    hooks.engine = &engine;
     hooks.started = [](CKalvoApp& app) {
         // The process outlives its frame, as a closing program may.
         app.setQuitOnLastWindowClosed(false);
@@ -54,6 +68,27 @@ InTempFolder::~InTempFolder() {
 
 void OnNextModal(std::function<void(QWidget*)> action) {
     QTimer::singleShot(0, [action] { action(QApplication::activeModalWidget()); });
+}
+
+ShownFrame::ShownFrame(Look look) : look(look) {
+    frame.ActivateFrame();
+    frame.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    // After the first show, which chose the language of the system.
+    SetTexts(shared, look);
+    view()->picture().LoadFromResource(enduser::kDefaultSkin);
+}
+
+void ShownFrame::Enter(int state) {
+    shared.state = state;
+    view()->SyncPage();
+}
+
+void ClickButton(QWidget* view, enduser::ButtonId id) {
+    const enduser::ButtonGeometry& g = enduser::Geometry(id);
+    const QPoint at((g.hitLeft + g.hitRight) / 2, (g.hitTop + g.hitBottom) / 2);
+    QTest::mousePress(view, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, at);
 }
 
 }  // namespace kalvotest

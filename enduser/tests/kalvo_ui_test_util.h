@@ -6,7 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "enduser/ui_shared.h"
+#include "enduser/wizard_pages.h"
+#include "kalvo_doc.h"
+#include "kalvo_test_texts.h"
+#include "main_frame.h"
 #include "testsupport/test_env.h"
+
+class CKalvoView;
 
 namespace kalvotest {
 
@@ -30,5 +37,22 @@ private:
 
 // Answers the next modal window once it shows: action gets it (nullptr when none came).
 void OnNextModal(std::function<void(QWidget*)> action);
+
+// A frame on the screen in the look's language, its view on the default skin. Timer 1 is not
+// started: the test moves the wizard itself.
+struct ShownFrame {
+    explicit ShownFrame(Look look = Look::English);
+    CKalvoView* view() const { return frame.view(); }
+    // The wizard in this state, its controls and panes following.
+    void Enter(int state);
+
+    Look look;
+    enduser::UiShared shared;
+    CKalvoDoc document;
+    CMainFrame frame{shared, &document};
+};
+
+// A press and a release in the middle of a painted button.
+void ClickButton(QWidget* view, enduser::ButtonId id);
 
 }  // namespace kalvotest

@@ -57,20 +57,22 @@ TEST(MainFrame, SizePlaceAndStatusBar) {
     EXPECT_TRUE(frame.view()->picture().HasPicture());
 }
 
-TEST(MainFrame, KeysGoToTheViewAndTheAboutBox) {
+TEST(MainFrame, KeysGoToTheWizardAndTheAboutBox) {
     kalvotest::InTempFolder folder;  // the view's first show looks for a trace file here
     Frame f;
     QApplication::setActiveWindow(&f.frame);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.frame));
-    QSignalSpy start(f.frame.view(), &CKalvoView::startCommand);
-    QSignalSpy toggle(f.frame.view(), &CKalvoView::toggleFocus);
-    QSignalSpy help(&f.frame, &CMainFrame::helpRequested);
-    QTest::keyClick(f.frame.view(), Qt::Key_Return);
-    QTest::keyClick(f.frame.view(), Qt::Key_Enter, Qt::KeypadModifier);
+    // The warning page starts with Exit focused: Tab moves the focus to Continue, Enter takes it.
+    f.shared.state = enduser::kStateWarning;
     QTest::keyClick(f.frame.view(), Qt::Key_Tab);
+    EXPECT_TRUE(f.frame.view()->wizard().flags().focusFlag);
+    QTest::keyClick(f.frame.view(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(f.shared.state.load(), enduser::kStateConnect);
+    // Enter on the instructions page starts the update.
+    QTest::keyClick(f.frame.view(), Qt::Key_Return);
+    EXPECT_EQ(f.shared.state.load(), enduser::kStateSearching);
+    QSignalSpy help(&f.frame, &CMainFrame::helpRequested);
     QTest::keyClick(f.frame.view(), Qt::Key_F1);
-    EXPECT_EQ(start.count(), 2);
-    EXPECT_EQ(toggle.count(), 1);
     EXPECT_EQ(help.count(), 1);
 }
 

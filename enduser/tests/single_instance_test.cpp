@@ -82,7 +82,8 @@ TEST(SingleInstance, ASecondCopyRaisesTheFirstAndEnds) {
     EXPECT_FALSE(second.Lines().contains("ready"));
     EXPECT_TRUE(first.Says("raise"));
 
-    // The first copy's frame closes (state 0 allows it) while its process goes on.
+    // The first copy's frame closes (no phone: it waits on the language page, which allows it) while its
+    // process goes on.
     first.Tell("close\n");
     ASSERT_TRUE(first.Says("closed"));
     ProgramCopy third(env);

@@ -135,14 +135,18 @@ int main(int argc, char** argv) {
             PrepareFolders();
             return demo::RunWholeUpdate(argc, argv);
         }
+        if (argc >= 2 && std::string(argv[1]) == "--phone") {
+            PrepareFolders();
+            return demo::RunPhoneHost(argc, argv);
+        }
         if (argc == 2 && std::string(argv[1]) == "--nv-backup-restore") {
             PrepareFolders();
             return demo::RunNvBackupRestore();
         }
         if (argc != 1) {
             std::fprintf(stderr,
-                         "usage: %s [--update [options] | --upload-programmer HEX BINARY | --download-software FOLDER |"
-                         " --nv-backup-restore]\n",
+                         "usage: %s [--update [options] | --phone [options] | --upload-programmer HEX BINARY |"
+                         " --download-software FOLDER | --nv-backup-restore]\n",
                          argv[0]);
             return 2;
         }

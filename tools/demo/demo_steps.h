@@ -28,5 +28,7 @@ int RunSoftwareDownload(const std::string& folder);
 int RunNvBackupRestore();
 // argv[1] is "--update"; the options follow.
 int RunWholeUpdate(int argc, char** argv);
+// argv[1] is "--phone"; the options follow.
+int RunPhoneHost(int argc, char** argv);
 
 }  // namespace demo

@@ -1,10 +1,15 @@
 #pragma once
 // Tests of the demo program: runs it in a folder with its output in a file, as a user would.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,14 +21,39 @@ namespace demo_test {
 
 struct ProgramRun {
     bool exited = false;  // false: it did not end on its own (a signal, or it could not start)
+    bool killed = false;  // it outlived its time limit
     int status = -1;
     std::string output;   // what it wrote to its standard output and error
 };
 
+// Waits for the child's end, killing it once limit has passed (zero: no limit), so that a hang
+// fails a test instead of blocking the run. False when it was killed or could not be waited for.
+inline bool WaitWithin(pid_t pid, std::chrono::seconds limit, int& status, bool& killed) {
+    if (limit.count() > 0) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            pollfd ended = {fd, POLLIN, 0};
+            const int limitMs = static_cast<int>(std::chrono::milliseconds(limit).count());
+            int n;
+            while ((n = ::poll(&ended, 1, limitMs)) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+            if (n == 0) {
+                killed = true;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return false;
+            }
+        }
+    }
+    return ::waitpid(pid, &status, 0) == pid;
+}
+
 // Runs program with args in folder (empty: here), its standard output and error going to
-// outputFile, in the environment of the caller; waits for its end.
+// outputFile, in the environment of the caller; waits for its end, at most limit when one is given.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& folder, const std::string& outputFile) {
+                             const std::string& folder, const std::string& outputFile,
+                             std::chrono::seconds limit = std::chrono::seconds(0)) {
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -37,9 +67,11 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        run.exited = true;
-        run.status = WEXITSTATUS(status);
+    if (spawned == 0) {
+        if (WaitWithin(pid, limit, status, run.killed) && WIFEXITED(status)) {
+            run.exited = true;
+            run.status = WEXITSTATUS(status);
+        }
     }
     run.output = testsupport::ReadFile(outputFile);
     return run;

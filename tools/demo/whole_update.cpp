@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "demo_package.h"
+#include "demo_phone.h"
 #include "demo_steps.h"
 #include "engine.h"
 #include "platform/clock.h"
@@ -29,13 +30,6 @@ using demopkg::Bytes;
 constexpr const char* kEngineLog = "updateFU.log";
 constexpr size_t kLogTailLines = 25;
 
-struct UpdateOptions {
-    demopkg::DemoOptions package;
-    double pauseScale = 0.05;
-    int resetMs = 300;
-    bool otherPhone = false;
-};
-
 const char kUsage[] =
     "usage: phoneupd_demo --update [demo package options] [--pause-scale X] [--reset-ms N] [--other-phone]\n"
     "  run from a copy of this program that carries the demo package of the same options\n"
@@ -43,43 +37,6 @@ const char kUsage[] =
     "  --pause-scale X  the engine's fixed pauses are slept X times as long (default 0.05)\n"
     "  --reset-ms N     how long the phone's ports are away on a reset (default 300)\n"
     "  --other-phone    a phone whose customisation does not match the package\n";
-
-bool ParseOptions(int argc, char** argv, UpdateOptions& o, std::string& error) {
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        switch (demopkg::TakeDemoOption(argc, argv, i, o.package, &error)) {
-            case demopkg::OptionResult::Taken: continue;
-            case demopkg::OptionResult::Bad: return false;
-            case demopkg::OptionResult::NotDemoOption: break;
-        }
-        if (a == "--other-phone") {
-            o.otherPhone = true;
-            continue;
-        }
-        const char* value = i + 1 < argc ? argv[++i] : nullptr;
-        char* end = nullptr;
-        if (a == "--pause-scale" && value) {
-            o.pauseScale = std::strtod(value, &end);
-            if (end != value && *end == '\0' && o.pauseScale >= 0 && o.pauseScale <= 1) continue;
-        } else if (a == "--reset-ms" && value) {
-            const long ms = std::strtol(value, &end, 10);
-            o.resetMs = static_cast<int>(ms);
-            if (end != value && *end == '\0' && ms >= 0 && ms <= 60000) continue;
-        }
-        error = "bad option " + a + (value ? std::string(" ") + value : std::string()) + "\n" + kUsage;
-        return false;
-    }
-    return true;
-}
-
-const char* KindText(int kind) {
-    switch (kind) {
-        case 5: return "plain, extracted to files";
-        case 6: return "enciphered and signed, extracted to files";
-        case 7: return "plain, used in memory";
-        default: return "enciphered and signed, used in memory";
-    }
-}
 
 // The package appended to this program must be the one the options make, or the checks below
 // would compare the phone with another package. Its offsets count from the start of the file, so
@@ -96,15 +53,6 @@ bool CarriesPackage(demopkg::DemoPackage package, size_t length, std::string& er
     if (!rebuilt || *rebuilt != file) return false;
     std::printf("   %s carries it: %zu bytes behind the program's own %zu\n", self, length, package.recipe.prefix.size());
     return true;
-}
-
-void ShowPackage(const demopkg::DemoPackage& p) {
-    std::printf("   kind %d (%s), version \"%s\"\n", p.recipe.kind, KindText(p.recipe.kind), p.recipe.version.c_str());
-    for (const auto& part : p.recipe.parts)
-        std::printf("   part type %3u  %-28s %9zu bytes\n", part.type, part.name.c_str(), part.bytes.size());
-    std::printf("   operations:");
-    for (const auto& op : p.recipe.operations) std::printf(" %u %s;", op.code, op.text.c_str());
-    std::printf("\n   version record in amss.mbn: \"%s\"\n", p.versionRecord.c_str());
 }
 
 // The calls of the end-user program: its initialisation thread identifies the phone, its
@@ -159,32 +107,25 @@ void ShowLogTail() {
 }  // namespace
 
 int RunWholeUpdate(int argc, char** argv) {
-    UpdateOptions options;
+    PhoneRunOptions options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    if (!ParsePhoneRunOptions(argc, argv, true, kUsage, options, error)) {
         std::fprintf(stderr, "phoneupd_demo: %s\n", error.c_str());
         return 2;
     }
     std::printf("phoneupd demo: a whole update of a simulated phone, as the end-user program runs it\n");
     std::printf("   work folder: %s\n", fs::current_path().c_str());
 
-    Step("the demo package of seed " + std::to_string(options.package.seed));
-    const auto package = demopkg::BuildDemoPackage(options.package, &error);
+    const auto package = BuildAndShowPackage(options.package, error);
     if (!package) return Fail(error);
     const auto bytes = mkpackage::BuildPackage(package->recipe, &error);
     if (!bytes) return Fail(error);
-    ShowPackage(*package);
     if (!CarriesPackage(*package, bytes->size(), error))
         return Fail("this program does not carry the demo package of these options; append it with mkpackage demo"
                     " --executable and the same options");
 
-    Step("starting the simulated phone (a reset takes its ports away for " + std::to_string(options.resetMs) + " ms)");
     phonesim::Phone phone;
-    phone.setResetBehaviour(phonesim::Millis(options.resetMs));
-    phone.start();
-    std::printf("   modem port COM%d, diagnostic port COM%d\n", phone.comNumber(phonesim::Port::Modem),
-                phone.comNumber(phonesim::Port::Diag));
-    PreparePhone(phone, *package, options.otherPhone ? package->otherPhone : package->phone);
+    StartDemoPhone(phone, *package, options);
     const auto nvBefore = NvSnapshot(phone, *package);
 
     // The end-user engine writes its log only into a log that exists. Made the way the engine

@@ -2,14 +2,14 @@
 // simulated phone through the engine, in a folder and port folder of its own, and says that the
 // phone holds what the package carries; a phone of another customisation is refused untouched.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "demo_package.h"
+#include "packaged_program.h"
 #include "program_run.h"
 #include "testsupport/test_env.h"
 
@@ -30,33 +30,16 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // with --update in the work folder "work" beside it, which setUp is given first.
 void RunUpdate(const testsupport::TestEnv& env, int kind, bool otherPhone, demo_test::ProgramRun& run,
                const std::function<void(const std::string&)>& setUp = {}) {
-    std::string error;
-    const auto fingerprint = mkpackage::FingerprintFromPem(mkpackage::DemoKeyPath(), &error);
-    ASSERT_TRUE(fingerprint) << error;
-    env.writeSettings("[package]\ntrusted_key = " + *fingerprint + "\n");
+    std::optional<demo_test::PackagedProgram> program;
+    ASSERT_NO_FATAL_FAILURE(demo_test::WritePackagedProgram(env, DEMO_PROGRAM, kind, program));
+    if (setUp) setUp(program->work);
 
-    // Small images and short pauses: the steps are the same, the bytes and the waiting fewer.
-    const std::vector<std::string> options = {"--kind", std::to_string(kind), "--seed", "5", "--scale", "0.02"};
-    demopkg::DemoOptions o;
-    o.kind = kind;
-    o.seed = 5;
-    o.scale = 0.02;
-    auto package = demopkg::BuildDemoPackage(o, &error);
-    ASSERT_TRUE(package) << error;
-    const std::string program = testsupport::ReadFile(DEMO_PROGRAM);
-    package->recipe.prefix.assign(program.begin(), program.end());
-    const auto bytes = mkpackage::BuildPackage(package->recipe, &error);
-    ASSERT_TRUE(bytes) << error;
-    const std::string kalvo = env.dir() / "Kalvo", work = env.dir() / "work";
-    testsupport::WriteFile(kalvo, std::string(bytes->begin(), bytes->end()));
-    ASSERT_EQ(::chmod(kalvo.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
-    if (setUp) setUp(work);
-
+    // Short pauses: the steps are the same, the waiting less.
     std::vector<std::string> args = {"--update", "--pause-scale", "0.01"};
+    const std::vector<std::string> options = demo_test::PackageOptions(kind);
     args.insert(args.end(), options.begin(), options.end());
     if (otherPhone) args.push_back("--other-phone");
-    run = demo_test::RunProgram(kalvo, args, work, env.dir() / "out.txt");
+    run = demo_test::RunProgram(program->path, args, program->work, env.dir() / "out.txt");
 }
 
 class WholeUpdate : public testing::TestWithParam<Case> {};
