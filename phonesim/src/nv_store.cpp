@@ -23,7 +23,10 @@ Bytes NvStore::read(const Bytes& request) const {
     if (request.size() < 3) return Answer(request, {}, 0, kNvInactive);
     uint16_t id = GetU16(request, 1);
     auto it = items_.find(id);
-    if (request.size() == 4) {  // array read: 26 id16 index
+    // An array read: 26 id16 index, or the whole packet (index in its first data byte) for an
+    // indexed item.
+    const bool indexed = it != items_.end() && !it->second.elements.empty();
+    if (request.size() == 4 || (request.size() > 4 && indexed)) {
         uint8_t index = request[3];
         Bytes head(request.begin(), request.begin() + 4);
         if (it == items_.end()) return Answer(head, {}, kDataSize - 1, kNvInactive);

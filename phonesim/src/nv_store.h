@@ -14,7 +14,7 @@ class NvStore {
 public:
     static constexpr size_t kDataSize = 128;
 
-    Bytes read(const Bytes& request) const;   // 26 id16 [index]
+    Bytes read(const Bytes& request) const;   // 26 id16 [index [data]]
     Bytes write(const Bytes& request);        // 27 id16 data[128]
 
     void set(uint16_t id, Bytes data, uint16_t status);

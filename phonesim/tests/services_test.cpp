@@ -57,6 +57,19 @@ TEST(PhonesimServices, NvReadsAnswerPerItemStatusAndIndex) {
             EXPECT_TRUE(std::all_of(a.begin() + static_cast<long>(at), a.end() - 2, [](uint8_t b) { return b == 0; }));
         }
     }
+    // A whole 133-byte read packet, as a raw request sends it: an indexed item takes its first
+    // data byte as the index, a plain item ignores the data.
+    Bytes full(133, 0);
+    full[0] = 0x26;
+    full[1] = 30;
+    full[3] = 3;
+    Bytes a = f.ask(full);
+    EXPECT_EQ(Status(a), 0);
+    EXPECT_EQ(S(Bytes(a.begin() + 4, a.begin() + 9)), "three");
+    full[1] = 10;
+    a = f.ask(full);
+    EXPECT_EQ(Status(a), 0);
+    EXPECT_EQ(S(Bytes(a.begin() + 3, a.begin() + 6)), "abc");
 }
 
 TEST(PhonesimServices, NvWritesAreStoredLoggedAndCanBeRefused) {
