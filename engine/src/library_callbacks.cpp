@@ -11,7 +11,7 @@
 #include "engine/engine_state.h"
 #include "engine/reporting.h"
 #include "klib.h"
-#include "klib_texts.h"
+#include "engine/klib_texts.h"
 #include "package_kind.h"
 #include "part_names.h"
 #include "uce.h"
