@@ -1,0 +1,273 @@
+// The customisation module's phone layer and phone commands against the simulated phone, and the
+// download library's reports as the layer turns them into log lines, status texts and progress.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hex_records.h"
+#include "klib.h"
+#include "klib_fixture.h"
+#include "vantel_rig.h"
+
+namespace vanteltest {
+namespace {
+
+using modules::CVantelPhoneLayer;
+using modules::VantelCommand;
+
+TEST(VantelPhoneLayer, PlatformFromTheModelIsDecidedOnce) {
+    const std::pair<uint32_t, int> cases[] = {{247, 1}, {226, 2}, {209, 3}, {100, 1}};
+    for (const auto& [model, platform] : cases) {
+        VantelRig rig({.connect = false});
+        EXPECT_EQ(rig.module->GetPhoneLayer()->GetPlatform(), modules::kPlatformUnknown);
+        phonesim::BuildId id;
+        id.mobileModel = model;
+        rig.phone.setBuildId(id);
+        ASSERT_TRUE(rig.module->OnCmdConnect(std::to_string(rig.com()), false)) << model;
+        EXPECT_EQ(rig.module->GetPhoneLayer()->GetPlatform(), platform) << model;
+        EXPECT_EQ(rig.module->GetPhoneLayer()->GetBuildId().swRevision, id.swRevision);
+        // Another phone on a later connect keeps the platform of the first.
+        id.mobileModel = model == 226 ? 209 : 226;
+        rig.phone.setBuildId(id);
+        ASSERT_TRUE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+        EXPECT_EQ(rig.module->GetPhoneLayer()->GetPlatform(), platform) << model;
+    }
+    EXPECT_STREQ(modules::ProgrammerFileOfPlatform(1), "nprg6250sec.hex");
+    EXPECT_STREQ(modules::ProgrammerFileOfPlatform(2), "nprg6275.hex");
+    EXPECT_STREQ(modules::ProgrammerFileOfPlatform(3), "nprg6280.hex");
+    EXPECT_EQ(modules::ProgrammerFileOfPlatform(32), nullptr);
+}
+
+TEST(VantelPhoneLayer, SilentPortFailsAndStaysHeldUntilDisconnect) {
+    VantelRig rig({.connect = false, .persona = phonesim::Persona::Silent});
+    EXPECT_FALSE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+    EXPECT_EQ(rig.module->GetErrorCode(), -501);
+    EXPECT_EQ(rig.module->GetCommandStatus(VantelCommand::Connect), -1);
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneFailed);
+    EXPECT_EQ(KLIB_OpenPort(static_cast<uint16_t>(rig.com())), nullptr) << "the module still holds the port";
+    EXPECT_TRUE(rig.module->OnCmdDisconnect());
+    EXPECT_EQ(rig.module->GetCommandStatus(VantelCommand::Disconnect), 1);
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneFailed) << "disconnecting keeps the state";
+    ResourceContext again = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+    EXPECT_NE(again, nullptr);
+    KLIB_ClosePort(again);
+
+    // A port that another program holds gives no handle at all.
+    ResourceContext other = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+    EXPECT_FALSE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+    EXPECT_EQ(rig.module->GetErrorCode(), -500);
+    KLIB_ClosePort(other);
+    EXPECT_TRUE(Contains(rig.Log(), "VantelPythonModule: OnCmdConnect()..."));
+}
+
+TEST(VantelPhoneLayer, EngineHandleConnectAndDisconnect) {
+    VantelRig rig({.connect = false});
+    ResourceContext engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+    ASSERT_NE(engineHandle, nullptr);
+    CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
+
+    // In download mode nothing is sent and the platform stays unknown.
+    rig.phone.clearRequests();
+    ASSERT_TRUE(rig.module->OnCmdConnect(engineHandle, true));
+    EXPECT_TRUE(rig.phone.requests().empty());
+    EXPECT_EQ(layer.GetPlatform(), modules::kPlatformUnknown);
+    EXPECT_TRUE(layer.IsHandleFromOutside());
+
+    phonesim::BuildId id;
+    id.mobileModel = 209;
+    rig.phone.setBuildId(id);
+    ASSERT_TRUE(rig.module->OnCmdConnect(engineHandle, false));
+    EXPECT_EQ(layer.GetPlatform(), 3);
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneConnected);
+    EXPECT_EQ(rig.module->GetCommandStatus(VantelCommand::Connect), 1);
+    EXPECT_GT(rig.module->GetFreeEfsSpace(), 0);
+
+    // The engine's port outlives the module's disconnect.
+    EXPECT_TRUE(rig.module->OnCmdDisconnect());
+    EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 1);
+
+    // No handle: false, no code, the status left as running.
+    EXPECT_FALSE(rig.module->OnCmdConnect(static_cast<ResourceContext>(nullptr), false));
+    EXPECT_EQ(rig.module->GetErrorCode(), 0);
+    EXPECT_EQ(rig.module->GetCommandStatus(VantelCommand::Connect), 0);
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneFailed);
+    EXPECT_EQ(rig.module->GetFreeEfsSpace(), 0);
+    rig.module->OnClose();
+    EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 1);
+    KLIB_ClosePort(engineHandle);
+}
+
+TEST(VantelPhoneLayer, DownloadLibraryReports) {
+    VantelRig rig({.connect = false});
+    const std::string nand = "KLIB ERROR: STREAMING DOWNLOAD: this NAND FLASH programming is not supported";
+    struct Case {
+        int step;
+        int status;
+        std::string line;
+        bool statusText;
+    } cases[] = {
+        {21, 0x20E, nand, true},
+        {11, 0x20E, nand, false},
+        {17, 0x10F, "KLIB ERROR: DOWNLOAD: no response for packet sent", true},
+        {17, 0xFFFF, "KLIB ERROR: DOWNLOAD: default", true},
+        {21, 0x280, "KLIB ERROR: STREAMING DOWNLOAD: default", true},
+        {21, 0x30F, "KLIB ERROR: DIAG: no response for packet sent", false},
+        {2, 0x3FF, "KLIB ERROR: DIAG: default", false},
+        {3, 0x400, "KLIB MSG: switching from DIAG to DOWNLOAD mode", false},
+        {99, 0, "KLIB MSG: default", false},
+    };
+    for (const Case& c : cases) {
+        HostReports::Get().Clear();
+        rig.module->SetStatusText("#");
+        HostReports::Get().Clear();
+        CVantelPhoneLayer::KlibEventCallback(c.step, c.status, 0, 0);
+        EXPECT_TRUE(Contains(rig.Log(), c.line + "\n")) << c.line;
+        EXPECT_EQ(rig.module->GetStatusText(), c.statusText ? c.line : "#") << c.line;
+        EXPECT_EQ(HostReports::Get().messages, c.statusText ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
+
+    // Percentages: 64-bit arithmetic, each value once, none without a total.
+    HostReports::Get().Clear();
+    CVantelPhoneLayer::SetDownloadByteTotal(1024);
+    CVantelPhoneLayer::KlibEventCallback(21, 0, 0, 512);
+    CVantelPhoneLayer::KlibEventCallback(21, 0, 0, 512);
+    CVantelPhoneLayer::KlibEventCallback(21, 0, 0, 5);
+    CVantelPhoneLayer::SetDownloadByteTotal(100'000'000);
+    CVantelPhoneLayer::KlibEventCallback(21, 0, 0, 60'000'000);
+    CVantelPhoneLayer::SetDownloadByteTotal(0);
+    CVantelPhoneLayer::KlibEventCallback(21, 0, 0, 60'000'000);
+    EXPECT_EQ(HostReports::Get().progress, (std::vector<std::pair<int, int>>{{100, 50}, {100, 60}}));
+    const std::string log = rig.Log();
+    EXPECT_EQ(log.find("KLIB MSG: sending CEFS"), log.rfind("KLIB MSG: sending CEFS")) << "a step is named once";
+
+    // EFS transfers: phase 3 of the EFS download's bar, a file counted once when its last chunk went.
+    HostReports::Get().Clear();
+    CVantelPhoneLayer::EfsProgressCallback("a", "a", 5, 0, 100, 300, nullptr);
+    rig.module->SetEfsBusy(true);
+    rig.module->BeginEfsProgress(1000);
+    CVantelPhoneLayer::EfsProgressCallback("a", "a", 5, 0, 100, 300, nullptr);
+    CVantelPhoneLayer::EfsProgressCallback("a", "a", 5, 0, 300, 300, nullptr);
+    CVantelPhoneLayer::EfsProgressCallback("a", "a", 5, 0, 300, 300, nullptr);
+    CVantelPhoneLayer::EfsProgressCallback("b", "b", 5, 0, 100, 700, nullptr);
+    EXPECT_EQ(HostReports::Get().progress, (std::vector<std::pair<int, int>>{{100, 23}, {100, 40}, {100, 66}, {100, 49}}));
+    EXPECT_EQ(rig.module->GetEfsCompletedBytes(), 300u);
+}
+
+// The fixed pauses of a restart, shortened; the first one also lasts until the phone has gone.
+template <class Base>
+class RestartSleeper : public Base {
+public:
+    template <class... Args>
+    explicit RestartSleeper(phonesim::Phone& phone, Args... args) : Base(args...), phone_(phone) {}
+    void SleepFor(platform::Millis duration) override {
+        Base::SleepFor(duration);
+        if (duration == 15s) phone_.waitAbsent(5s);
+    }
+
+private:
+    phonesim::Phone& phone_;
+};
+
+TEST(VantelPhoneLayer, RestartWaitsForThePhoneOnAScaledClock) {
+    VantelRig rig;
+    RestartSleeper<platform::ScaledSleeper> sleeper(rig.phone, 0.01);
+    platform::SetSleeper(&sleeper);
+    rig.phone.setResetBehaviour(100ms);
+    ASSERT_TRUE(rig.module->OnCmdRestartPhone(true)) << rig.Log();
+    EXPECT_EQ(rig.phone.resetCount(), 1);
+    EXPECT_GE(sleeper.Asked(), 15500ms);
+    EXPECT_EQ(rig.module->GetStatusText(), "Trying to communicate ...");
+    EXPECT_TRUE(Contains(rig.Log(), "VantelPythonModule: Restart phone(): DONE"));
+    // The phone is usable again on the module's port.
+    rig.phone.setNvItem(2808, B("BACK"));
+    EXPECT_EQ(rig.module->GetPhoneSWVersion(), "BACK");
+}
+
+TEST(VantelPhoneLayer, RestartGivesUpOnAPhoneThatNeverReturns) {
+    VantelRig rig;
+    RestartSleeper<platform::RecordingSleeper> sleeper(rig.phone);
+    platform::SetSleeper(&sleeper);
+    rig.phone.setResetBehaviour(phonesim::kForever);
+    rig.module->SetRestartPingLimit(2);
+    EXPECT_FALSE(rig.module->OnCmdRestartPhone(true));
+    EXPECT_EQ(sleeper.total, 15s + 2 * 2s);
+    EXPECT_TRUE(Contains(rig.Log(), "Restart phone(): ERROR"));
+}
+
+TEST(VantelPhoneLayer, RestartIsRefusedWithoutAUsablePhone) {
+    VantelRig rig;
+    platform::RecordingSleeper sleeper;
+    platform::SetSleeper(&sleeper);
+    rig.module->SetAbort(true);
+    EXPECT_FALSE(rig.module->OnCmdRestartPhone(false));
+    rig.module->SetAbort(false);
+    rig.module->SetPhoneState(modules::kPhoneFailed);
+    EXPECT_FALSE(rig.module->OnCmdRestartPhone(false));
+    EXPECT_EQ(rig.phone.controlMode(), 0);
+    rig.module->SetPhoneState(modules::kPhoneConnected);
+    EXPECT_TRUE(rig.module->OnCmdRestartPhone(false));
+    EXPECT_EQ(rig.phone.controlMode(), 2);
+    EXPECT_EQ(sleeper.calls, 0);
+}
+
+TEST(VantelPhoneLayer, CefsDownloadWithThePlatformsProgrammer) {
+    VantelRig rig;
+    RestartSleeper<platform::RecordingSleeper> sleeper(rig.phone);
+    platform::SetSleeper(&sleeper);
+    CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
+    ASSERT_EQ(layer.GetPlatform(), 1);
+    const Bytes partition = klibtest::RandomBytes(64, 2);
+    const Bytes cefs = klibtest::RandomBytes(40000, 3);
+    rig.write("partition.mbn", std::string(partition.begin(), partition.end()));
+    rig.write("new.Qvcefs", std::string(cefs.begin(), cefs.end()));
+
+    // Without its programmer in the saved folder nothing is sent.
+    rig.phone.clearRequests();
+    EXPECT_FALSE(layer.DownloadCEFS(rig.path("new.Qvcefs"), rig.path("partition.mbn")));
+    EXPECT_TRUE(rig.phone.requests().empty());
+
+    constexpr uint32_t kBase = 0x00020000;
+    rig.write("nprg6250sec.hex", klibtest::LinearHexImage(kBase, klibtest::RandomBytes(1901, 1), kBase));
+    ASSERT_TRUE(layer.DownloadCEFS(rig.path("new.Qvcefs"), rig.path("partition.mbn"))) << rig.Log();
+    const phonesim::ProgrammerRecord record = rig.phone.programmerRecord();
+    ASSERT_EQ(record.images.size(), 1u);
+    EXPECT_EQ(record.images[0].type, 9);
+    EXPECT_EQ(record.images[0].data, cefs);
+    EXPECT_EQ(record.partitionTable, partition);
+    EXPECT_TRUE(Contains(rig.Log(), "KLIB MSG: sending CEFS\n"));
+    // Against the files' sizes (the programmer's HEX text is larger than what is sent of it).
+    const std::vector<std::pair<int, int>> progress = HostReports::Get().progress;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.back().second, 50);
+    // The phone answers on the module's port after its restart.
+    EXPECT_TRUE(layer.Ping());
+}
+
+TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
+    VantelRig rig;
+    CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
+    for (uint16_t id : {1, 2, 3}) rig.phone.setNvItem(id, {static_cast<uint8_t>(id)});
+    ASSERT_EQ(layer.BackupAllNV(rig.path("all.brt"), 3, ""), 1);
+    EXPECT_TRUE(std::filesystem::exists(rig.path("all.brt")));
+    EXPECT_FALSE(HostReports::Get().progress.empty());
+    EXPECT_EQ(HostReports::Get().progress.front().first, 100);
+
+    rig.phone.clearNvWrites();
+    EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), 1);
+    EXPECT_EQ(rig.phone.nvWrites().size(), 3u);
+
+    // Two of three listed items: below the bar.
+    rig.write("list.csv", "Item Name;ID\r\nA;1\r\nB;2\r\nC;9\r\n");
+    EXPECT_EQ(layer.BackupListNV(rig.path("list.csv"), rig.path("list.brt"), ""), -2);
+    EXPECT_EQ(layer.RestoreNV(rig.path("missing.brt"), ""), -1);
+    // Items the phone refuses to take fail the restore, the second run included.
+    for (uint16_t id : {1, 2, 3}) rig.phone.setNvWriteStatus(id, 7);
+    EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), -1);
+}
+
+}  // namespace
+}  // namespace vanteltest
