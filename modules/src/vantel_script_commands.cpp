@@ -215,7 +215,8 @@ nvtools::CNVItem* CVantelPythonModule::ReadFileEntry(const std::string& path, in
         for (std::size_t at = 0; slash != std::string::npos && at < slash;) {
             const std::size_t end = std::min(path.find('/', at), slash);
             if (end > at) {
-                made += (made.empty() ? "" : "/") + path.substr(at, end - at);
+                if (!made.empty()) made += '/';
+                made.append(path, at, end - at);
                 if (phoneLayer_) phoneLayer_->EfsMkdir(made);
             }
             at = end + 1;

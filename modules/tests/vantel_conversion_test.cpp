@@ -80,9 +80,9 @@ TEST(VantelConversion, FixtureScriptBuildsTheExactNvArray) {
 TEST(VantelConversion, ProgressEveryTenthLineAndNeverPastTheTotal) {
     VantelRig rig;
     std::string ini;
-    for (int i = 0; i < 25; ++i) ini += "k" + std::to_string(i) + "=v\n";
+    for (int i = 0; i < 25; ++i) ini.append("k").append(std::to_string(i)).append("=v\n");
     // Lines without a key are handled but not counted: without a cap they would pass the total.
-    for (int i = 0; i < 10; ++i) ini += "no key " + std::to_string(i) + "\n";
+    for (int i = 0; i < 10; ++i) ini.append("no key ").append(std::to_string(i)).append("\n");
     rig.write("plain.ini", ini);
     rig.write("count.py", "def HandleNVItemDownload(k, v):\n    pass\n");
     ASSERT_TRUE(rig.module->OnCmdConvertPlainIni("plain.ini", "count.py"));
