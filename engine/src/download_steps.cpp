@@ -387,7 +387,7 @@ int CUpdateEngine::DownloadSW() {
     WriteLog("Function: DownloadSW() ...");
     AnnounceStep(msg::kDownloading);
     ActiveFlag active(&EngineState::swDownloadActive);
-    if (CheckAndSetSWDLPreconditions(iUCC_exist) != 0) {
+    if (CheckAndSetSWDLPreconditions(iUCC_exist) != 0 || !ProgrammerReady()) {
         WriteLog("Function: DownloadSW(): ERROR");
         ReportMessage(msg::kSoftwareError);
         return -1;
@@ -429,6 +429,11 @@ int CUpdateEngine::DownloadCEFS() {
     // The images are mapped first, so that nothing is asked of the phone for a download that
     // cannot be made: one without its image or the partition table would switch the phone to
     // download mode for nothing, or flash nothing and pass.
+    if (!ProgrammerReady()) {
+        WriteLog("Function: DownloadCEFS(): ERROR");
+        ReportMessage(msg::kCefsError);
+        return -1;
+    }
     DownloadImages images(*this, kCefsSlots);
     if (!images.Complete() || imageTable.slot[KLIB_SLOT_PARTITION_TABLE].data == nullptr ||
         imageTable.slot[KLIB_SLOT_CEFS].data == nullptr) {
