@@ -259,6 +259,9 @@ protected:
 private:
     // The profile's values that the libraries' callbacks need, into the shared state.
     void ShareProfile(EngineStateFields& s) const;
+    // One attempt (numbered from 0) to reach a phone back from a download or a reset.
+    bool PhoneBackFromDownload(int attempt);
+    bool PingOnItsPort(int attempt);
 
     // ---- package step ----
     int TakeExtractedParts();
