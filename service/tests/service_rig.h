@@ -11,6 +11,7 @@
 #include "engine_rig.h"
 #include "package_builder.h"
 #include "service/service_update_engine.h"
+#include "test_package.h"
 #include "testsupport/test_env.h"
 
 namespace servicetest {
@@ -77,17 +78,8 @@ inline void TrustDemoKey(const testsupport::TestEnv& env) {
 inline std::string PackageBytes(int kind, std::vector<mkpackage::Part> parts,
                                 std::vector<mkpackage::Operation> operations = {{2, "Software"}},
                                 const std::string& prefix = {}) {
-    mkpackage::PackageRecipe recipe;
-    recipe.kind = kind;
-    recipe.prefix = ToBytes(prefix);
-    recipe.parts = std::move(parts);
-    recipe.operations = std::move(operations);
-    recipe.version = "V1.0";
-    recipe.aesKey = mkpackage::DefaultAesKey();
-    recipe.aesIv = mkpackage::DefaultAesIv();
-    recipe.rsaKeyPem = mkpackage::DemoKeyPath();
     std::string error;
-    const auto bytes = mkpackage::BuildPackage(recipe, &error);
+    const auto bytes = enginetest::DemoValuesPackage(kind, std::move(parts), std::move(operations), prefix, &error);
     if (!bytes) throw std::runtime_error(error);
     return std::string(bytes->begin(), bytes->end());
 }
