@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -57,6 +58,23 @@ public:
 private:
     std::mutex mutex_;
     std::vector<Report> list_;
+};
+
+// Every fixed pause, in order.
+class PauseList : public platform::Sleeper {
+public:
+    void SleepFor(platform::Millis d) override {
+        std::lock_guard lock(mutex_);
+        list_.push_back(d.count());
+    }
+    std::vector<long long> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(list_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<long long> list_;
 };
 
 // The texts of a log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").

@@ -19,22 +19,7 @@
 
 namespace servicetest {
 
-// Every fixed pause, in order.
-class PauseList : public platform::Sleeper {
-public:
-    void SleepFor(platform::Millis d) override {
-        std::lock_guard lock(mutex_);
-        list_.push_back(d.count());
-    }
-    std::vector<long long> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(list_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<long long> list_;
-};
+using enginetest::PauseList;
 
 // The phone's model string: "<tag>!<x>;<model>;<number>;<text>;<key>".
 inline std::string PhoneRecord(const std::string& model, const std::string& number, const std::string& key) {
