@@ -15,12 +15,17 @@ namespace service {
 
 namespace {
 
+// The program is promised kAnswerSize bytes; the buffer has room past them, so that an answer
+// that runs over is refused rather than written over the engine's stack.
+constexpr size_t kAnswerRoom = 2 * msg::kAnswerSize;
+using AnswerBuffer = std::array<char, kAnswerRoom>;
+
 // The file the answer names: a whole path (a relative one from the work directory) of an existing
-// regular file; empty for an empty answer, one that fills the buffer (it may be cut short), or
-// one that names no such file.
-std::string ChosenFile(const std::array<char, msg::kAnswerSize>& answer) {
-    const size_t length = ::strnlen(answer.data(), answer.size());
-    if (length == 0 || length >= answer.size()) return {};
+// regular file; empty for an empty answer, one of kAnswerSize bytes or more (it may be cut short),
+// or one that names no such file.
+std::string ChosenFile(const AnswerBuffer& answer) {
+    const size_t length = ::strnlen(answer.data(), msg::kAnswerSize);
+    if (length == 0 || length >= msg::kAnswerSize) return {};
     std::filesystem::path path(std::string(answer.data(), length));
     if (path.is_relative()) path = std::filesystem::path(engine::WorkDirectory()) / path;
     std::error_code ec;
@@ -55,7 +60,7 @@ int ServiceUpdateEngine::NvRestoreBelowBar(nvtools::CKorvelNV& worker, bool from
 
 int ServiceUpdateEngine::ImeiUnreadableAfterCefs() {
     engine::WriteLog("Function: DownloadCEFS(), choose backup file");
-    std::array<char, msg::kAnswerSize> answer{};
+    AnswerBuffer answer{};
     std::strcpy(answer.data(), msg::kBackupFilePattern);
     engine::ReportQuestion(msg::kChooseBackupFile, answer.data());
     const std::string chosen = ChosenFile(answer);

@@ -141,16 +141,30 @@ TEST(ServiceSteps, CustomisationStepUntilItsModuleExists) {
 
 // What the program writes into the question's text before its callback returns.
 std::string g_answer;
+size_t g_writable = service::msg::kAnswerSize;  // how much of it the program writes at most
 std::vector<std::string> g_asked;
 int64_t AnsweringCallback(int progress, int code, const char* text) {
     Reports::Callback(progress, code, text);
     if (code == service::msg::kChooseBackupFile) {
         g_asked.emplace_back(text);
         char* buffer = const_cast<char*>(text);
-        std::memcpy(buffer, g_answer.data(), std::min(g_answer.size(), service::msg::kAnswerSize));
-        if (g_answer.size() < service::msg::kAnswerSize) buffer[g_answer.size()] = '\0';
+        std::memcpy(buffer, g_answer.data(), std::min(g_answer.size(), g_writable));
+        if (g_answer.size() < g_writable) buffer[g_answer.size()] = '\0';
     }
     return 0;
+}
+
+// A file whose path below folder has this many bytes, in folders made for it; its name ends "/x.brt".
+std::string FileWithPathOf(const std::string& folder, size_t length) {
+    std::string path = folder;
+    while (length - path.size() > 200) {
+        path += "/" + std::string(150, 'd');
+        fs::create_directories(path);
+    }
+    path += "/" + std::string(length - path.size() - 7, 'f') + "/x.brt";
+    fs::create_directories(fs::path(path).parent_path());
+    testsupport::WriteFile(path, "items");
+    return path;
 }
 
 // The answer keeps its whole path, so a file of the same name in the work directory (perhaps
@@ -175,6 +189,9 @@ TEST(ServiceSteps, TheBackupFileTheProgramChooses) {
         {"a FIFO", "O/fifo.brt", -1, "", ""},
         {"a missing file", "O/missing.brt", -1, "", ""},
         {"an answer that fills the buffer", "O/" + std::string(1100, 'x'), -1, "", ""},
+        {"a file whose path takes 1,023 bytes", "L1023", 0, "L1023", "x.ini"},
+        {"a file whose path takes 1,024 bytes", "L1024", -1, "", ""},
+        {"an answer that runs past the buffer", "O/" + std::string(1500, 'x'), -1, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,11 +204,14 @@ TEST(ServiceSteps, TheBackupFileTheProgramChooses) {
             testsupport::WriteFile(folder + "/backup", "items");
         }
         const auto expand = [&](const std::string& s) {
+            if (s.rfind("L", 0) == 0) return FileWithPathOf(other, std::stoul(s.substr(1)));
             if (s.rfind("W/", 0) == 0) return rig.path(s.substr(2));
             if (s.rfind("O/", 0) == 0) return other + "/" + s.substr(2);
             return s;
         };
         g_answer = expand(c.answer);
+        // A program that writes past the buffer it was promised is refused, not followed.
+        g_writable = c.answer.size() > 1200 ? g_answer.size() + 1 : service::msg::kAnswerSize;
         g_asked.clear();
         ServiceProbe& e = Probe(*rig.engine);
         e._SetCallBack(&AnsweringCallback);
