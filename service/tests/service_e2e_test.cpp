@@ -131,6 +131,7 @@ TEST_P(ServiceUpdate, ThePhoneEndsWithTheNewSoftwareItsOwnItemsAndTheNewFiles) {
     ASSERT_EQ(Engine_Initialization(rig.phone.comNumber(phonesim::Port::Diag)), 0);
     const auto* e = dynamic_cast<service::ServiceUpdateEngine*>(engine::CurrentEngine());
     ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(KLIB_GetVersion(), "1.0.5");  // the streaming library runs with the service values
     const std::string partsFolder = e->PartsFolderPath();
     EXPECT_EQ(e->iUCC_exist, source == Source::LooseFiles ? 0 : 1);
     EXPECT_EQ(partsFolder.empty(), source != Source::FilePackage);
