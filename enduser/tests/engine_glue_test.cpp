@@ -658,9 +658,6 @@ TEST_F(TransThreadTest, ASuccessfulUpdate) {
     EXPECT_EQ(seen.comPort, 5);
     EXPECT_EQ(seen.phoneVersion, "V1");
     EXPECT_EQ(posts.States(), std::vector<int>{30});
-    EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"Initialization(0)@7", "Update@9"}).size() == 2
-                                  ? engine.Calls()
-                                  : std::vector<std::string>{});
     EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"Initialization(0)@6", "Update@9"}));
     // 3 s, then 5 s, each in slices a stop can end.
     EXPECT_EQ(pauses.Pauses(), std::vector<long long>(80, 100));
