@@ -37,14 +37,6 @@ void SetVisibility(QWidget* control, ControlShow show) {
     if (show != ControlShow::Unchanged) control->setVisible(show == ControlShow::Shown);
 }
 
-// A one-pixel frame just inside r.
-void FrameRect(QPainter& painter, const Rect& r, const QColor& colour) {
-    painter.fillRect(r.left, r.top, r.width(), 1, colour);
-    painter.fillRect(r.left, r.bottom - 1, r.width(), 1, colour);
-    painter.fillRect(r.left, r.top, 1, r.height(), colour);
-    painter.fillRect(r.right - 1, r.top, 1, r.height(), colour);
-}
-
 // Text on an opaque background: its cell filled with the panel colour first.
 void DrawOpaqueText(QPainter& painter, const PageText& line, bool rightToLeft) {
     const QString text = QString::fromStdString(line.text);
@@ -244,7 +236,10 @@ void CKalvoView::paintEvent(QPaintEvent*) {
         painter.fillRect(ToQRect(g.fill), fill);
         DrawTextAt(painter, g.labelX, g.labelY, TextAnchor::Centre, QString::fromStdString(button.label), rightToLeft);
     }
-    if (page.focusFrame) FrameRect(painter, Geometry(*page.focusFrame).focus, fill);
+    if (page.focusFrame) {
+        const Rect& r = Geometry(*page.focusFrame).focus;
+        Draw3dRect(painter, {r.left, r.top, r.width(), r.height()}, kColorButtonFill, kColorButtonFill);
+    }
 }
 
 void CKalvoView::mousePressEvent(QMouseEvent* event) {
