@@ -1,6 +1,5 @@
 #include "enduser/wizard_pages.h"
 
-#include <cmath>
 #include <mutex>
 
 #include "enduser/ui_shared.h"
