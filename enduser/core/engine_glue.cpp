@@ -321,7 +321,9 @@ void EngineGlue::TransThreadProc() {
     shared.repaintRequested.store(1);
     if (!d.Pause(kBeforeUpdateMs)) return;
 
+    shared.engineUpdating.store(1);
     const int updateResult = d.engine.Update();
+    shared.engineUpdating.store(0);
     if (d.Stopping()) return;
     if (updateResult == 0) {
         shared.progress.store(100.0f);

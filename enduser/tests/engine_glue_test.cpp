@@ -606,6 +606,7 @@ TEST(EngineGlueThreads, FailuresEndOnAFailurePage) {
             }
         }
         r.glue->WaitForStop();
+        EXPECT_EQ(r.shared.engineUpdating.load(), 0);
         const Seen seen = Look(r.shared);
         EXPECT_EQ(seen.lines, c.lines);
         EXPECT_EQ(seen.state, 30);
@@ -650,7 +651,12 @@ TEST_F(TransThreadTest, SameVersionAnsweredYesRunsTheUpdate) {
 TEST_F(TransThreadTest, ASuccessfulUpdate) {
     engine.initializations = {kFound};
     engine.update = kUpdated;
+    int updatingInside = -1;
+    engine.inUpdate = [&] { updatingInside = shared.engineUpdating.load(); };
     RunToEnd();
+    // The program refuses to end for as long as the update call runs, and only then.
+    EXPECT_EQ(updatingInside, 1);
+    EXPECT_EQ(shared.engineUpdating.load(), 0);
     const Seen seen = Look(shared);
     EXPECT_EQ(seen.progress, 100);
     EXPECT_EQ(seen.state, 30);
