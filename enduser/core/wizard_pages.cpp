@@ -187,6 +187,11 @@ PageSpec BuildPage(UiShared& shared, const WizardFlags& flags) {
             slots = &row->messages;
         } else if (shared.fullEraseWarning.load() && !row->ownFullErase.empty()) {
             slots = &row->ownFullErase;
+        } else if (state == kStateEnd && shared.phoneHasNewer.load()) {
+            // The end page's own lines tell a success. The engine's "phone has newer" finding moves
+            // here before the thread writes its lines: until then the page stays without text.
+            static const std::vector<Slot> kNoLines;
+            slots = &kNoLines;
         }
         for (const Slot& slot : *slots) {
             page.lines.push_back({slot.x, slot.y, Resolve(shared, slot.text), slot.text.source == Source::Port});

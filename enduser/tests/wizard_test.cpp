@@ -112,6 +112,10 @@ TEST(WizardPages, PageOfEveryState) {
          "list=hidden bar=shown; 220,300 E0; 220,320 ; pct 407,395 100% bar 100"},
         {30, none, "list=hidden bar=hidden; 145,320 L42; 145,340 L43; 145,360 L44; [Single L12]"},
         {30, messages, "list=hidden bar=hidden; 220,290 E0; 220,310 E1; 220,385 E2; 220,405 E3; [Single L12]"},
+        // The phone has newer software and its lines are not written yet: never the success text.
+        {30, [](UiShared& s, enduser::WizardFlags&) { s.phoneHasNewer = 1; }, "list=hidden bar=hidden; [Single L12]"},
+        {30, [](UiShared& s, enduser::WizardFlags&) { s.phoneHasNewer = 1; s.msgLine = {"E0", "E1", "E2", ""}; },
+         "list=hidden bar=hidden; 220,290 E0; 220,310 E1; 220,385 E2; 220,405 ; [Single L12]"},
         {4, messages, "list=unchanged bar=unchanged"},
         {11, none, "list=unchanged bar=unchanged"},
         {-1, none, "list=unchanged bar=unchanged"},
