@@ -14,11 +14,11 @@
 
 #include "engine_text.h"
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "imei_file_name.h"
 #include "modem_port.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 #include "platform/com_port.h"
