@@ -14,11 +14,11 @@
 
 #include "engine_text.h"
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "imei_file_name.h"
 #include "modem_port.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 #include "platform/com_port.h"
@@ -328,17 +328,19 @@ bool CUpdateEngine::PhoneBackFromDownload(int attempt) {
     return KLIB_PingDiag(diagHandle, 1) == 1 || ChangePortAfterEnumeration() == 0;
 }
 
-// The service engine never looks for its phone elsewhere: one ping a try on its own port. A phone
-// back from a reset is a new device behind that number, which the handle held before never
-// hears, so every try after the first opens the number afresh (the modem port went with the old
-// device too: the steps that need it open it again).
+// The service engine never looks for its phone elsewhere: one ping a try on its own port, which
+// every try after the first opens afresh.
 bool CUpdateEngine::PingOnItsPort(int attempt) {
-    if (attempt > 0) {
-        QLIB_DisconnectServer(modemHandle);
-        modemHandle = nullptr;
-        diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
-    }
+    if (attempt > 0) ReopenItsPort();
     return diagHandle != nullptr && KLIB_PingDiag(diagHandle, 1) == 1;
+}
+
+// A phone back from a reset is a new device behind its own number, which the handle held before
+// never hears. The modem port went with the old device too: the steps that need it open it again.
+void CUpdateEngine::ReopenItsPort() {
+    QLIB_DisconnectServer(modemHandle);
+    modemHandle = nullptr;
+    diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
 }
 
 const void* CUpdateEngine::LoadData(const char* path, uint32_t* size, ImageMapping* mapping) {
@@ -529,10 +531,7 @@ int CUpdateEngine::ResetPhone(int wait) {
         const auto back = [this](int attempt) {
             if (!profile_.findPhoneAgainAfterReset) return PingOnItsPort(attempt);
             if (QLIB_PingPhone(diagHandle)) return true;
-            // The modem port went with the old device too: the steps that need it open it again.
-            QLIB_DisconnectServer(modemHandle);
-            modemHandle = nullptr;
-            diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
+            ReopenItsPort();
             return QLIB_PingPhone(diagHandle) != 0;
         };
         if (!AwaitPhone(kResetTries, back)) {

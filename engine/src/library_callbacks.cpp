@@ -9,10 +9,10 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "klib.h"
 #include "klib_texts.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "uce.h"
 

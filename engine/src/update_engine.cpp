@@ -11,8 +11,8 @@
 
 #include "engine/engine_state.h"
 #include "engine/package_codes.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 

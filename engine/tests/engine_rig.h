@@ -89,11 +89,11 @@ inline std::vector<std::string> LogLineTexts(const std::string& log) {
     return texts;
 }
 
-// The engine's work directory with an "updateFU.log" in it (so the end-user engine logs), the
-// fixed pauses recorded rather than slept.
 // Makes the engine under test once the rig has set the stage (another program's engine, say).
 using EngineMaker = std::function<std::unique_ptr<engine::CUpdateEngine>()>;
 
+// The engine's work directory with an "updateFU.log" in it (so the end-user engine logs), the
+// fixed pauses recorded rather than slept.
 struct EngineRig {
     testsupport::TestEnv env;
     platform::RecordingSleeper pauses;

@@ -22,11 +22,13 @@ using AnswerBuffer = std::array<char, kAnswerRoom>;
 
 // The file the answer names: a whole path (a relative one from the work directory) of an existing
 // regular file; empty for an empty answer, one of kAnswerSize bytes or more (it may be cut short),
-// or one that names no such file.
+// the question's text left as it was (a file may bear that name here), or one that names no such file.
 std::string ChosenFile(const AnswerBuffer& answer) {
     const size_t length = ::strnlen(answer.data(), msg::kAnswerSize);
     if (length == 0 || length >= msg::kAnswerSize) return {};
-    std::filesystem::path path(std::string(answer.data(), length));
+    const std::string text(answer.data(), length);
+    if (text == msg::kBackupFilePattern) return {};
+    std::filesystem::path path(text);
     if (path.is_relative()) path = std::filesystem::path(engine::WorkDirectory()) / path;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return {};

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "service/service_messages.h"
 #include "service/service_update_engine.h"
@@ -32,11 +32,6 @@ constexpr std::array<ProgrammerFile, 3> kProgrammerFiles{{
     {"nprg6250sec.hex", 1},
     {"nprg6280.hex", 3},
 }};
-
-bool PartsKeptInMemory() {
-    std::lock_guard lock(engine::State().mutex);
-    return engine::State().packageKind == 7 || engine::State().packageKind == 8;
-}
 
 }  // namespace
 
@@ -140,7 +135,7 @@ void ServiceUpdateEngine::FilesFound() {
 }
 
 engine::EngineFileRecord ServiceUpdateEngine::ChosenProgrammer() const {
-    if (PartsKeptInMemory()) return flashProgrammer;
+    if (engine::IsMemoryPackage(engine::PackageKind())) return flashProgrammer;
     engine::EngineFileRecord chosen;
     // The package's own programmer serves every phone: a later phone, or one found in download
     // mode, has a platform whose slot only a search without a package fills.

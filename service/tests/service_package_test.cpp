@@ -113,7 +113,8 @@ TEST(ServicePackage, AUccFileComesFirstThenTheProgramsOwnFileThenLooseFiles) {
 }
 
 // Up to four service programs share a work directory: each one's parts go into a private folder
-// of its own there, which it removes at exit, and never over a file of the work directory.
+// of its own there, which it removes at exit without following a link out of it, and never over a
+// file of the work directory.
 TEST(ServicePackage, APackagesPartsGoIntoAFolderOfTheProgramsOwn) {
     for (const int kind : {5, 6, 7}) {
         SCOPED_TRACE(kind);
@@ -135,10 +136,17 @@ TEST(ServicePackage, APackagesPartsGoIntoAFolderOfTheProgramsOwn) {
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             EXPECT_EQ(amss, folder + "/amss.mbn");
             EXPECT_EQ(testsupport::ReadFile(amss), "amss of update.ucc");
+            // Links put into the folder meanwhile go with it; what they point at stays.
+            fs::remove(amss);
+            fs::create_symlink(rig.path("amss.mbn"), amss);
+            fs::create_directory(rig.path("kept"));
+            testsupport::WriteFile(rig.path("kept/file"), "kept");
+            fs::create_directory_symlink(rig.path("kept"), folder + "/kept");
         }
         rig.engine->_BeforeExit();
         if (!folder.empty()) {
-            EXPECT_FALSE(fs::exists(folder));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+            EXPECT_EQ(testsupport::ReadFile(rig.path("kept/file")), "kept");
         }
         EXPECT_EQ(testsupport::ReadFile(rig.path("amss.mbn")), "another program's part");
         EXPECT_TRUE(fs::exists(rig.path("update.ucc")));

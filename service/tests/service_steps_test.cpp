@@ -169,7 +169,7 @@ std::string FileWithPathOf(const std::string& folder, size_t length) {
 
 // The answer keeps its whole path, so a file of the same name in the work directory (perhaps
 // another phone's backup) is never restored in its place; anything but an existing regular file
-// in a whole answer counts as no answer.
+// in a whole answer, and the question's text left as it was, count as no answer.
 TEST(ServiceSteps, TheBackupFileTheProgramChooses) {
     struct Case {
         const char* name;
@@ -203,6 +203,8 @@ TEST(ServiceSteps, TheBackupFileTheProgramChooses) {
             testsupport::WriteFile(folder + "/354678901234567.brt", "items of " + folder);
             testsupport::WriteFile(folder + "/backup", "items");
         }
+        // The question's own text names no file, even where a file of that name lies about.
+        testsupport::WriteFile(rig.path(service::msg::kBackupFilePattern), "someone's items");
         const auto expand = [&](const std::string& s) {
             if (s.rfind("L", 0) == 0) return FileWithPathOf(other, std::stoul(s.substr(1)));
             if (s.rfind("W/", 0) == 0) return rig.path(s.substr(2));

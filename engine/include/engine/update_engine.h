@@ -262,6 +262,7 @@ private:
     // One attempt (numbered from 0) to reach a phone back from a download or a reset.
     bool PhoneBackFromDownload(int attempt);
     bool PingOnItsPort(int attempt);
+    void ReopenItsPort();
 
     // ---- package step ----
     int TakeExtractedParts();
