@@ -37,7 +37,6 @@ public:
     CMainFrame* frame() const { return frame_.get(); }
     enduser::UiShared& shared() { return shared_; }
     enduser::SingleInstance& instance() { return instance_; }
-    enduser::EngineGlue* glue() const { return glue_.get(); }
 
 private:
     bool aboutBusy_ = false;

@@ -20,8 +20,6 @@ namespace {
 
 // The program's UI font: 16 pixels high as its windows count heights.
 constexpr int kUiFontHeight = 16;
-// Page 7's found-at text, which the port line is made of.
-constexpr int kFoundAtLine = 30;
 
 QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 
@@ -35,14 +33,6 @@ QString ProgressBarStyle() {
 
 void SetVisibility(QWidget* control, ControlShow show) {
     if (show != ControlShow::Unchanged) control->setVisible(show == ControlShow::Shown);
-}
-
-// A one-pixel frame just inside r.
-void FrameRect(QPainter& painter, const Rect& r, const QColor& colour) {
-    painter.fillRect(r.left, r.top, r.width(), 1, colour);
-    painter.fillRect(r.left, r.bottom - 1, r.width(), 1, colour);
-    painter.fillRect(r.left, r.top, 1, r.height(), colour);
-    painter.fillRect(r.right - 1, r.top, 1, r.height(), colour);
 }
 
 // Text on an opaque background: its cell filled with the panel colour first.
@@ -222,16 +212,11 @@ void CKalvoView::paintEvent(QPaintEvent*) {
     if (state != controlsState_) QMetaObject::invokeMethod(this, [this] { SyncPage(); }, Qt::QueuedConnection);
 
     const bool rightToLeft = shared_.RightToLeft();
-    // For right-to-left languages page 7's port line puts the port first, so that in a left-to-right
-    // paragraph it ends the sentence, on the left; drawn right to left it would open it.
-    const std::string portLine = state == kStateFound && rightToLeft
-                                     ? PortLine(shared_.Line(kFoundAtLine), shared_.comPort.load(), true)
-                                     : std::string();
     painter.setFont(UiFont(shared_, kUiFontHeight));
     painter.setPen(Qt::black);
     for (const PageText& line : page.lines) {
-        const bool paragraphRightToLeft = rightToLeft && (portLine.empty() || line.text != portLine);
-        DrawTextAt(painter, line.x, line.y, TextAnchor::Centre, QString::fromStdString(line.text), paragraphRightToLeft);
+        DrawTextAt(painter, line.x, line.y, TextAnchor::Centre, QString::fromStdString(line.text),
+                   rightToLeft && !line.leftToRight);
     }
     if (page.waitText) DrawOpaqueText(painter, *page.waitText, rightToLeft);
     if (page.percentage) DrawOpaqueText(painter, *page.percentage, rightToLeft);
@@ -244,7 +229,10 @@ void CKalvoView::paintEvent(QPaintEvent*) {
         painter.fillRect(ToQRect(g.fill), fill);
         DrawTextAt(painter, g.labelX, g.labelY, TextAnchor::Centre, QString::fromStdString(button.label), rightToLeft);
     }
-    if (page.focusFrame) FrameRect(painter, Geometry(*page.focusFrame).focus, fill);
+    if (page.focusFrame) {
+        const Rect& r = Geometry(*page.focusFrame).focus;
+        Draw3dRect(painter, {r.left, r.top, r.width(), r.height()}, kColorButtonFill, kColorButtonFill);
+    }
 }
 
 void CKalvoView::mousePressEvent(QMouseEvent* event) {

@@ -65,7 +65,7 @@ void CMainFrame::ActivateFrame() {
 }
 
 bool CMainFrame::OnClose() {
-    const enduser::CloseDecision decision = enduser::DecideClose(shared_.state.load());
+    const enduser::CloseDecision decision = enduser::DecideClose(enduser::FrameDecisionState(shared_));
     if (!decision.allowed) {
         if (enduser::TracingOn()) WriteBreakTrace(decision.traceLine);
         CDialogClose dialog(shared_, this);
@@ -87,7 +87,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 bool CMainFrame::OnQueryEndSession(bool mayInteract) {
-    if (enduser::MayLogOff(shared_.state.load())) return true;
+    if (enduser::MayLogOff(enduser::FrameDecisionState(shared_))) return true;
     if (mayInteract) {
         CDialogClose dialog(shared_, this);
         dialog.exec();
@@ -97,11 +97,11 @@ bool CMainFrame::OnQueryEndSession(bool mayInteract) {
 }
 
 bool CMainFrame::OnSessionEnd(const std::function<bool()>& askToInteract) {
-    if (enduser::MayLogOff(shared_.state.load())) return true;
+    if (enduser::MayLogOff(enduser::FrameDecisionState(shared_))) return true;
     return OnQueryEndSession(askToInteract());
 }
 
-void CMainFrame::SyncBusyState() { session_.SetBusy(enduser::IsBusyState(shared_.state.load())); }
+void CMainFrame::SyncBusyState() { session_.SetBusy(enduser::IsBusyState(enduser::FrameDecisionState(shared_))); }
 
 void CMainFrame::WriteBreakTrace(const QString& text) { enduser::WriteBreakTrace(text.toStdString()); }
 

@@ -273,8 +273,7 @@ void EngineGlue::TransThreadProc() {
     if (d.Stopping()) return;
 
     if (initResult < 0) {
-        shared.state.store(kStateEnd);
-        shared.repaintRequested.store(1);
+        // The lines before the end page: with its first line empty the page reads as a success.
         if (shared.phoneHasNewer.load() == 1) {
             std::string trace;
             {
@@ -289,6 +288,8 @@ void EngineGlue::TransThreadProc() {
         } else if (SetFailureLinesIfSilent(shared)) {
             TraceLine("TransThreadProc: Init FAIL without a message!\n");
         }
+        shared.state.store(kStateEnd);
+        shared.repaintRequested.store(1);
         d.Post(kStateEnd);
         TraceLine("TransThreadProc: Init FAIL!\n");
         return;
@@ -320,7 +321,9 @@ void EngineGlue::TransThreadProc() {
     shared.repaintRequested.store(1);
     if (!d.Pause(kBeforeUpdateMs)) return;
 
+    shared.engineUpdating.store(1);
     const int updateResult = d.engine.Update();
+    shared.engineUpdating.store(0);
     if (d.Stopping()) return;
     if (updateResult == 0) {
         shared.progress.store(100.0f);
@@ -329,8 +332,8 @@ void EngineGlue::TransThreadProc() {
         TraceLine("TransThreadProc: Update success!\n");
         return;
     }
-    shared.state.store(kStateEnd);
     if (SetFailureLinesIfSilent(shared)) TraceLine("TransThreadProc: Update FAIL without a message!\n");
+    shared.state.store(kStateEnd);
     d.Post(kStateEnd);
     TraceLine("TransThreadProc: Update FAIL!\n");
 }

@@ -23,6 +23,10 @@ CloseDecision DecideClose(int state) {
     }
 }
 
+int FrameDecisionState(const UiShared& shared) {
+    return shared.engineUpdating.load() ? kStateTransferring : shared.state.load();
+}
+
 FrameRect CentredFrameRect(int screenLeft, int screenTop, int screenWidth, int screenHeight, int nonClientHeight,
                            int statusBarHeight) {
     const int midX = screenLeft + screenWidth / 2;

@@ -1,6 +1,5 @@
 #include "enduser/wizard_pages.h"
 
-#include <cmath>
 #include <mutex>
 
 #include "enduser/ui_shared.h"
@@ -113,6 +112,13 @@ const PageRow* FindPage(int state) {
     return nullptr;
 }
 
+// Page 7's port line: " COM%d " after the found-at text, before it for right-to-left charsets. It
+// is drawn as a left-to-right paragraph, where the port first ends the sentence on the left.
+std::string PortLine(const std::string& foundAtText, int comPort, bool rightToLeft) {
+    const std::string port = " COM" + std::to_string(comPort) + " ";
+    return rightToLeft ? port + foundAtText : foundAtText + port;
+}
+
 // The caller holds the strings lock.
 std::string Resolve(const UiShared& shared, TextRef ref) {
     switch (ref.source) {
@@ -155,11 +161,6 @@ int ProgressPercent(float progress) {
     return static_cast<int>(progress);
 }
 
-std::string PortLine(const std::string& foundAtText, int comPort, bool rightToLeft) {
-    const std::string port = " COM" + std::to_string(comPort) + " ";
-    return rightToLeft ? port + foundAtText : foundAtText + port;
-}
-
 PageSpec BuildPage(UiShared& shared, const WizardFlags& flags) {
     PageSpec page;
     const int state = shared.state.load();
@@ -186,8 +187,15 @@ PageSpec BuildPage(UiShared& shared, const WizardFlags& flags) {
             slots = &row->messages;
         } else if (shared.fullEraseWarning.load() && !row->ownFullErase.empty()) {
             slots = &row->ownFullErase;
+        } else if (state == kStateEnd && shared.phoneHasNewer.load()) {
+            // The end page's own lines tell a success. The engine's "phone has newer" finding moves
+            // here before the thread writes its lines: until then the page stays without text.
+            static const std::vector<Slot> kNoLines;
+            slots = &kNoLines;
         }
-        for (const Slot& slot : *slots) page.lines.push_back({slot.x, slot.y, Resolve(shared, slot.text)});
+        for (const Slot& slot : *slots) {
+            page.lines.push_back({slot.x, slot.y, Resolve(shared, slot.text), slot.text.source == Source::Port});
+        }
         for (const auto& [id, label] : row->buttons) {
             const bool pressed = id == ButtonId::Right ? flags.rightPressed : flags.leftPressed;
             page.buttons.push_back({id, shared.langText.Get(label), pressed});

@@ -560,7 +560,8 @@ const Script kSame{{{0, 5, "Phone connected on port: 5"}, {10, 900, "V1"}, {20, 
 const Script kUpdated{{{0, 912, "Downloading software ..."}, {50, 912, ""}, {97, 932, "Downloading software: SUCCESSFUL"}}, 0};
 
 // Every failure ends on the end page with its lines; one the engine did not explain gets lines of
-// its own, never the success text.
+// its own, never the success text, not even for a moment: the test holds the strings lock as the
+// failing call returns, and the end page must not come before the lines.
 TEST(EngineGlueThreads, FailuresEndOnAFailurePage) {
     struct Case {
         const char* name;
@@ -568,9 +569,10 @@ TEST(EngineGlueThreads, FailuresEndOnAFailurePage) {
         Script update;
         std::array<std::string, 4> lines;
         const char* trace;
+        bool endPageBeforeLines = false;  // 808 itself moves to the end page; the thread adds the lines
     } cases[] = {
         {"the phone has a newer version", {{{0, 900, "B200"}, {0, 901, "A100"}, {0, 808, "newer"}}, -1}, {},
-         {"L109 B200", "L110", "L111", ""}, "File A100 < Mobile B200!\nTransThreadProc: Init FAIL!\n"},
+         {"L109 B200", "L110", "L111", ""}, "File A100 < Mobile B200!\nTransThreadProc: Init FAIL!\n", true},
         {"no phone when the update starts", {{{0, 801, "No phone connected"}}, -1}, {}, {"L123", "L124", "L125", "L126"},
          "TransThreadProc: Init FAIL!\n"},
         {"identification fails silently", {{}, -1}, {}, {"L129", "L130", "", ""}, "TransThreadProc: Init FAIL!\n"},
@@ -586,8 +588,25 @@ TEST(EngineGlueThreads, FailuresEndOnAFailurePage) {
         r.engine.Register();
         r.engine.initializations = {c.init};
         r.engine.update = c.update;
+        std::atomic<bool> returning{false};
+        std::atomic<bool> locked{false};
+        (c.init.result < 0 ? r.engine.inInitialization : r.engine.inUpdate) = [&] {
+            returning = true;
+            WaitUntil([&] { return locked.load(); });
+        };
         r.glue->StartTransThread();
+        ASSERT_TRUE(WaitUntil([&] { return returning.load(); }));
+        {
+            std::lock_guard<std::mutex> lock(r.shared.stringsLock);
+            locked = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (r.shared.state.load() != 30 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            if (!c.endPageBeforeLines) {
+                EXPECT_FALSE(r.shared.state.load() == 30 && r.shared.msgLine[0].empty());
+            }
+        }
         r.glue->WaitForStop();
+        EXPECT_EQ(r.shared.engineUpdating.load(), 0);
         const Seen seen = Look(r.shared);
         EXPECT_EQ(seen.lines, c.lines);
         EXPECT_EQ(seen.state, 30);
@@ -632,7 +651,12 @@ TEST_F(TransThreadTest, SameVersionAnsweredYesRunsTheUpdate) {
 TEST_F(TransThreadTest, ASuccessfulUpdate) {
     engine.initializations = {kFound};
     engine.update = kUpdated;
+    int updatingInside = -1;
+    engine.inUpdate = [&] { updatingInside = shared.engineUpdating.load(); };
     RunToEnd();
+    // The program refuses to end for as long as the update call runs, and only then.
+    EXPECT_EQ(updatingInside, 1);
+    EXPECT_EQ(shared.engineUpdating.load(), 0);
     const Seen seen = Look(shared);
     EXPECT_EQ(seen.progress, 100);
     EXPECT_EQ(seen.state, 30);
@@ -640,9 +664,6 @@ TEST_F(TransThreadTest, ASuccessfulUpdate) {
     EXPECT_EQ(seen.comPort, 5);
     EXPECT_EQ(seen.phoneVersion, "V1");
     EXPECT_EQ(posts.States(), std::vector<int>{30});
-    EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"Initialization(0)@7", "Update@9"}).size() == 2
-                                  ? engine.Calls()
-                                  : std::vector<std::string>{});
     EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"Initialization(0)@6", "Update@9"}));
     // 3 s, then 5 s, each in slices a stop can end.
     EXPECT_EQ(pauses.Pauses(), std::vector<long long>(80, 100));

@@ -5,6 +5,7 @@
 
 #include "enduser/frame_rules.h"
 #include "enduser/skins.h"
+#include "enduser/ui_shared.h"
 
 namespace {
 
@@ -40,6 +41,21 @@ TEST(FrameRules, EndingTheProgramByState) {
         } else {
             EXPECT_EQ(decision.traceLine, nullptr);
         }
+    }
+}
+
+// The engine's update identifies the phone again in state 9 before it reports the download start:
+// from its first moment the program refuses to end, log off or suspend, as in state 10.
+TEST(FrameRules, TheEnginesUpdateCountsAsTransferring) {
+    for (int state : {6, 7, 9, 10, 30}) {
+        SCOPED_TRACE(state);
+        enduser::UiShared shared;
+        shared.state = state;
+        EXPECT_EQ(enduser::FrameDecisionState(shared), state);
+        shared.engineUpdating = 1;
+        EXPECT_EQ(enduser::FrameDecisionState(shared), 10);
+        EXPECT_FALSE(enduser::DecideClose(enduser::FrameDecisionState(shared)).allowed);
+        EXPECT_TRUE(enduser::IsBusyState(enduser::FrameDecisionState(shared)));
     }
 }
 

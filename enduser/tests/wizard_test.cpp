@@ -44,7 +44,7 @@ const char* Name(ControlShow show) {
 std::string Describe(const PageSpec& page) {
     std::string out = std::string("list=") + Name(page.languageList) + " bar=" + Name(page.progressBar);
     const auto at = [](const enduser::PageText& t) {
-        return std::to_string(t.x) + "," + std::to_string(t.y) + " " + t.text;
+        return std::to_string(t.x) + "," + std::to_string(t.y) + " " + t.text + (t.leftToRight ? " (ltr)" : "");
     };
     for (const auto& line : page.lines) out += "; " + at(line);
     for (const auto& button : page.buttons) {
@@ -93,11 +93,11 @@ TEST(WizardPages, PageOfEveryState) {
         {6, [](UiShared& s, enduser::WizardFlags&) { s.waitTextShown = 1; },
          "list=hidden bar=hidden; 220,320 L27; wait 220,400 L17"},
         {7, [](UiShared& s, enduser::WizardFlags&) { s.comPort = 7; },
-         "list=hidden bar=hidden; 220,320 L30 COM7 ; 220,340 L31; 220,360 L32"},
+         "list=hidden bar=hidden; 220,320 L30 COM7  (ltr); 220,340 L31; 220,360 L32"},
         {7, [](UiShared& s, enduser::WizardFlags&) { s.comPort = 12; s.charset = 177; s.waitTextShown = 1; },
-         "list=hidden bar=hidden; 220,320  COM12 L30; 220,340 L31; 220,360 L32; wait 220,400 L17"},
+         "list=hidden bar=hidden; 220,320  COM12 L30 (ltr); 220,340 L31; 220,360 L32; wait 220,400 L17"},
         {7, [](UiShared& s, enduser::WizardFlags&) { s.comPort = 3; s.charset = 178; },
-         "list=hidden bar=hidden; 220,320  COM3 L30; 220,340 L31; 220,360 L32"},
+         "list=hidden bar=hidden; 220,320  COM3 L30 (ltr); 220,340 L31; 220,360 L32"},
         {7, [](UiShared& s, enduser::WizardFlags&) { s.msgLine[0] = "E0"; s.waitTextShown = 1; },
          "list=hidden bar=hidden; 220,300 E0; 220,320 ; wait 220,400 L17"},
         // Page 8 has no message lines either.
@@ -112,6 +112,10 @@ TEST(WizardPages, PageOfEveryState) {
          "list=hidden bar=shown; 220,300 E0; 220,320 ; pct 407,395 100% bar 100"},
         {30, none, "list=hidden bar=hidden; 145,320 L42; 145,340 L43; 145,360 L44; [Single L12]"},
         {30, messages, "list=hidden bar=hidden; 220,290 E0; 220,310 E1; 220,385 E2; 220,405 E3; [Single L12]"},
+        // The phone has newer software and its lines are not written yet: never the success text.
+        {30, [](UiShared& s, enduser::WizardFlags&) { s.phoneHasNewer = 1; }, "list=hidden bar=hidden; [Single L12]"},
+        {30, [](UiShared& s, enduser::WizardFlags&) { s.phoneHasNewer = 1; s.msgLine = {"E0", "E1", "E2", ""}; },
+         "list=hidden bar=hidden; 220,290 E0; 220,310 E1; 220,385 E2; 220,405 ; [Single L12]"},
         {4, messages, "list=unchanged bar=unchanged"},
         {11, none, "list=unchanged bar=unchanged"},
         {-1, none, "list=unchanged bar=unchanged"},

@@ -14,11 +14,11 @@
 
 #include "engine_text.h"
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "imei_file_name.h"
 #include "modem_port.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 #include "platform/com_port.h"
@@ -124,22 +124,16 @@ private:
     bool released_ = false;
 };
 
-// Waits out a phone's restart: the start pause, then attempts until one finds the phone.
+// Waits out a phone's restart: the start pause, then attempts (each told its number from 0)
+// until one finds the phone.
 template <class Attempt>
 bool AwaitPhone(int tries, Attempt attempt) {
     platform::PauseFor(kReturnPause);
     for (int i = 0; i < tries; ++i) {
-        if (attempt()) return true;
+        if (attempt(i)) return true;
         platform::PauseFor(kRetryPause);
     }
     return false;
-}
-
-// One attempt to reach a phone back from download mode: a ping on the port held, and (end-user
-// engine) the search for it on ports the restart may have renumbered.
-bool PhoneBackFromDownload(CUpdateEngine& e) {
-    if (KLIB_PingDiag(e.diagHandle, 1) == 1) return true;
-    return e.Profile().findPhoneAgainAfterReset && e.ChangePortAfterEnumeration() == 0;
 }
 
 // The phone path named by the sms-on-exit ini, when it names one.
@@ -327,6 +321,28 @@ int KeyboardStep(CUpdateEngine& e, const char (&command)[N], const KeyboardTexts
 
 }  // namespace
 
+// One attempt to reach a phone back from download mode: a ping on the port held, and (end-user
+// engine) the search for it on ports the restart may have renumbered.
+bool CUpdateEngine::PhoneBackFromDownload(int attempt) {
+    if (!profile_.findPhoneAgainAfterReset) return PingOnItsPort(attempt);
+    return KLIB_PingDiag(diagHandle, 1) == 1 || ChangePortAfterEnumeration() == 0;
+}
+
+// The service engine never looks for its phone elsewhere: one ping a try on its own port, which
+// every try after the first opens afresh.
+bool CUpdateEngine::PingOnItsPort(int attempt) {
+    if (attempt > 0) ReopenItsPort();
+    return diagHandle != nullptr && KLIB_PingDiag(diagHandle, 1) == 1;
+}
+
+// A phone back from a reset is a new device behind its own number, which the handle held before
+// never hears. The modem port went with the old device too: the steps that need it open it again.
+void CUpdateEngine::ReopenItsPort() {
+    QLIB_DisconnectServer(modemHandle);
+    modemHandle = nullptr;
+    diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
+}
+
 const void* CUpdateEngine::LoadData(const char* path, uint32_t* size, ImageMapping* mapping) {
     WriteLog("Function: LoadData() ...");
     if (size != nullptr) *size = 0;
@@ -387,7 +403,7 @@ int CUpdateEngine::DownloadSW() {
     WriteLog("Function: DownloadSW() ...");
     AnnounceStep(msg::kDownloading);
     ActiveFlag active(&EngineState::swDownloadActive);
-    if (CheckAndSetSWDLPreconditions(iUCC_exist) != 0) {
+    if (CheckAndSetSWDLPreconditions(iUCC_exist) != 0 || !ProgrammerReady()) {
         WriteLog("Function: DownloadSW(): ERROR");
         ReportMessage(msg::kSoftwareError);
         return -1;
@@ -413,7 +429,7 @@ int CUpdateEngine::DownloadSW() {
     }
     // Only a phone that was reset is awaited.
     if (skipReset == 0 &&
-        !AwaitPhone(profile_.downloadReturnTries, [this] { return PhoneBackFromDownload(*this); })) {
+        !AwaitPhone(profile_.downloadReturnTries, [this](int attempt) { return PhoneBackFromDownload(attempt); })) {
         WriteLog("Function: DownloadSW(), reset, no phone connected");
         ReportMessage(msg::kNoPhone);
         return -1;
@@ -429,6 +445,11 @@ int CUpdateEngine::DownloadCEFS() {
     // The images are mapped first, so that nothing is asked of the phone for a download that
     // cannot be made: one without its image or the partition table would switch the phone to
     // download mode for nothing, or flash nothing and pass.
+    if (!ProgrammerReady()) {
+        WriteLog("Function: DownloadCEFS(): ERROR");
+        ReportMessage(msg::kCefsError);
+        return -1;
+    }
     DownloadImages images(*this, kCefsSlots);
     if (!images.Complete() || imageTable.slot[KLIB_SLOT_PARTITION_TABLE].data == nullptr ||
         imageTable.slot[KLIB_SLOT_CEFS].data == nullptr) {
@@ -464,7 +485,7 @@ int CUpdateEngine::DownloadCEFS() {
         cefsFailed = true;
         return -1;
     }
-    if (!AwaitPhone(profile_.downloadReturnTries, [this] { return PhoneBackFromDownload(*this); })) {
+    if (!AwaitPhone(profile_.downloadReturnTries, [this](int attempt) { return PhoneBackFromDownload(attempt); })) {
         WriteLog("Function: DownloadCEFS(), reset, no phone connected");
         ReportMessage(msg::kNoPhone);
         return -1;
@@ -507,13 +528,10 @@ int CUpdateEngine::ResetPhone(int wait) {
         WriteLog("\tTrying to communicate ...");
         // The end-user engine's phone comes back on its own number but as a new device, which
         // the port held before the reset never hears: a failed ping opens the number anew.
-        const auto back = [this] {
-            if (!profile_.findPhoneAgainAfterReset) return KLIB_PingDiag(diagHandle, 1) == 1;
+        const auto back = [this](int attempt) {
+            if (!profile_.findPhoneAgainAfterReset) return PingOnItsPort(attempt);
             if (QLIB_PingPhone(diagHandle)) return true;
-            // The modem port went with the old device too: the steps that need it open it again.
-            QLIB_DisconnectServer(modemHandle);
-            modemHandle = nullptr;
-            diagHandle = ReopenDiagPort(comPort, milliseconds::zero(), milliseconds::zero());
+            ReopenItsPort();
             return QLIB_PingPhone(diagHandle) != 0;
         };
         if (!AwaitPhone(kResetTries, back)) {
@@ -535,7 +553,7 @@ int CUpdateEngine::ResetPhoneDL() {
         ReportMessage(msg::kResetError);
         return -1;
     }
-    if (AwaitPhone(kResetTries, [this] { return PhoneBackFromDownload(*this); })) {
+    if (AwaitPhone(kResetTries, [this](int attempt) { return PhoneBackFromDownload(attempt); })) {
         WriteLog("Function: ResetPhoneDL(): DONE");
         return 1;
     }

@@ -15,10 +15,10 @@
 #include "engine_text.h"
 #include "engine/engine_state.h"
 #include "engine/file_name_codec.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "engine/zip_archive.h"
-#include "package_kind.h"
 #include "platform/file_io.h"
 
 namespace engine {

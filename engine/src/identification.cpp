@@ -249,6 +249,7 @@ int CUpdateEngine::IdentifyPhone(const PhonePortEntry& entry) {
     }
     chipHwVersion = chip;
     mobileModel = model;
+    BuildIdRead();
     phoneSwRevision = FieldText(revision, sizeof revision);
     phoneModelString = FieldText(modelText, sizeof modelText);
     TakeModelString();

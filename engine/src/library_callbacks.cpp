@@ -9,10 +9,10 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "klib.h"
 #include "engine/klib_texts.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "uce.h"
 
@@ -100,6 +100,7 @@ void KLIBMessageCallback(int step, int status, int /*itemBytes*/, int totalBytes
     }
 
     bool stepChanged = false;
+    bool announceReset = false;
     PhaseReport reports[2];
     int reportCount = 0;
     {
@@ -107,12 +108,20 @@ void KLIBMessageCallback(int step, int status, int /*itemBytes*/, int totalBytes
         if (stepByte != s.lastDownloadStep) {
             s.lastDownloadStep = stepByte;
             stepChanged = true;
+            announceReset = s.announcesStreamingReset && stepByte == KLIB_STEP_RESET_STREAMING;
         }
         // A download of no bytes has no share to measure.
         if (!s.initialising && s.downloadTotal != 0) {
-            const double share = static_cast<uint32_t>(totalBytes) * 100.0 / static_cast<double>(s.downloadTotal);
-            const int percent = share < 100.0 ? static_cast<int>(share) : 100;
-            if (percent != s.lastDownloadPercent && percent > 0 && percent < 100) {
+            const uint64_t done = static_cast<uint32_t>(totalBytes);
+            int percent = 0;
+            if (s.downloadPercentToFull) {
+                percent = static_cast<int>(std::min<uint64_t>(done * 100 / s.downloadTotal, 100));
+            } else {
+                const double share = static_cast<double>(done) * 100.0 / static_cast<double>(s.downloadTotal);
+                percent = share < 100.0 ? static_cast<int>(share) : 100;
+            }
+            const int top = s.downloadPercentToFull ? 100 : 99;
+            if (percent != s.lastDownloadPercent && percent > 0 && percent <= top) {
                 s.lastDownloadPercent = percent;
                 if (s.cefsDownloadActive) reports[reportCount++] = {6, static_cast<unsigned>(percent)};
                 if (s.swDownloadActive) reports[reportCount++] = {2, static_cast<unsigned>(percent)};
@@ -124,6 +133,7 @@ void KLIBMessageCallback(int step, int status, int /*itemBytes*/, int totalBytes
         std::snprintf(head, sizeof head, "\tKLIB MSG: %d: ", stepByte);
         WriteLog(std::string(head) + StepText(stepByte));
     }
+    if (announceReset) ReportMessage(msg::kResetting);
     for (int i = 0; i < reportCount; ++i) ReportStatus(reports[i].type, reports[i].value);
 }
 

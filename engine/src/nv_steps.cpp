@@ -7,10 +7,10 @@
 #include <string>
 
 #include "engine/engine_state.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "imei_file_name.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 

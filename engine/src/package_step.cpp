@@ -16,9 +16,9 @@
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
 #include "engine/package_codes.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/file_io.h"
 #include "version_record.h"
@@ -229,7 +229,7 @@ int CUpdateEngine::UCE(const char* path) {
         WriteLog("Function: UCE(): error, wrong content");
         return closeAfter(nullptr, 0);
     }
-    const std::string folder = WorkDirectory();
+    const std::string folder = PartsFolder();
     int r = UCE_Extract(folder.c_str());
     if (r < 0) return closeAfter("Function: UCE(): error, extract, ", r);
     r = UCE_GetOperationList(steps.data());
@@ -264,14 +264,13 @@ int CUpdateEngine::SearchForFiles(int mode) {
 
 int CUpdateEngine::TakeExtractedParts() {
     std::vector<ExtractedPart> parts;
-    std::string workDir;
     int kind = 0;
     {
         std::lock_guard lock(State().mutex);
         parts = State().parts;
-        workDir = State().workDir;
         kind = State().packageKind;
     }
+    const std::string workDir = PartsFolder();
     const bool inMemory = IsMemoryPackage(kind);
     int count = 0;
     for (const ExtractedPart& part : parts) {
@@ -360,6 +359,8 @@ int CUpdateEngine::FindProgrammerFiles(const std::string& workDir, const std::ve
     WriteLog(flashProgrammer.path);
     return 1;
 }
+
+std::string CUpdateEngine::PartsFolder() const { return WorkDirectory(); }
 
 int CUpdateEngine::SearchForUCC() {
     WriteLog("Function: SearchForUCC() ...");

@@ -11,8 +11,8 @@
 
 #include "engine/engine_state.h"
 #include "engine/package_codes.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
-#include "package_kind.h"
 #include "part_names.h"
 #include "platform/clock.h"
 
@@ -62,7 +62,13 @@ const char* DeletedPartWord(uint32_t partType) {
 CUpdateEngine::CUpdateEngine(EngineProfile profile)
     : nvWorker(profile.nvBuild), templateWorker(profile.nvBuild), profile_(std::move(profile)) {
     std::lock_guard lock(State().mutex);
-    State().createsLog = profile_.createsLog;
+    ShareProfile(State());
+}
+
+void CUpdateEngine::ShareProfile(EngineStateFields& s) const {
+    s.createsLog = profile_.createsLog;
+    s.announcesStreamingReset = profile_.announcesStreamingReset;
+    s.downloadPercentToFull = profile_.downloadPercentToFull;
 }
 
 CUpdateEngine::~CUpdateEngine() = default;
@@ -84,7 +90,7 @@ void CUpdateEngine::FirstInitialisation() {
         EngineState& s = State();
         std::lock_guard lock(s.mutex);
         s.workDir = workDir;
-        s.createsLog = profile_.createsLog;
+        ShareProfile(s);
         SetFirstWeights(s);
         s.parts.clear();
     }
@@ -130,13 +136,12 @@ void CUpdateEngine::_BeforeExit() {
 
 int CUpdateEngine::DeleteFiles() {
     std::vector<ExtractedPart> parts;
-    std::string workDir;
     {
         std::lock_guard lock(State().mutex);
         if (!IsExtractedToFiles(State().packageKind)) return 0;
         parts = State().parts;
-        workDir = State().workDir;
     }
+    const std::string workDir = PartsFolder();
     WriteLog("Function: DeleteFiles() ...");
     for (const ExtractedPart& part : parts) {
         if (part.partType == 0) break;

@@ -4,9 +4,9 @@
 
 #include "engine/engine_state.h"
 #include "engine/package_codes.h"
+#include "engine/package_kind.h"
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
-#include "package_kind.h"
 
 namespace engine {
 

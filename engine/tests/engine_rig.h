@@ -4,9 +4,11 @@
 // port, and every callback report is recorded.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -58,6 +60,23 @@ private:
     std::vector<Report> list_;
 };
 
+// Every fixed pause, in order.
+class PauseList : public platform::Sleeper {
+public:
+    void SleepFor(platform::Millis d) override {
+        std::lock_guard lock(mutex_);
+        list_.push_back(d.count());
+    }
+    std::vector<long long> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(list_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<long long> list_;
+};
+
 // The texts of a log's lines, without their date and time ("MM/DD/YY HH:MM:SS ").
 inline std::vector<std::string> LogLineTexts(const std::string& log) {
     constexpr size_t kStamp = 18;
@@ -70,6 +89,9 @@ inline std::vector<std::string> LogLineTexts(const std::string& log) {
     return texts;
 }
 
+// Makes the engine under test once the rig has set the stage (another program's engine, say).
+using EngineMaker = std::function<std::unique_ptr<engine::CUpdateEngine>()>;
+
 // The engine's work directory with an "updateFU.log" in it (so the end-user engine logs), the
 // fixed pauses recorded rather than slept.
 struct EngineRig {
@@ -78,13 +100,15 @@ struct EngineRig {
     std::filesystem::path savedCwd = std::filesystem::current_path();
     std::unique_ptr<engine::CUpdateEngine> engine;
 
-    explicit EngineRig(engine::EngineProfile profile = engine::EngineProfile::EndUser(), bool withLog = true) {
+    explicit EngineRig(engine::EngineProfile profile = engine::EngineProfile::EndUser(), bool withLog = true)
+        : EngineRig([profile] { return std::make_unique<engine::CUpdateEngine>(profile); }, withLog) {}
+    explicit EngineRig(const EngineMaker& make, bool withLog = true) {
         engine::ResetState();
         Reports::Get().Clear();
         platform::SetSleeper(&pauses);
         std::filesystem::current_path(env.dir().path());
         if (withLog) testsupport::WriteFile(env.dir() / engine::kLogFileName, "");
-        engine = std::make_unique<engine::CUpdateEngine>(std::move(profile));
+        engine = make();
         engine->_SetCallBack(&Reports::Callback);
         engine->FirstInitialisation();
     }
@@ -112,7 +136,9 @@ struct PhoneEngineRig : EngineRig {
         return o;
     }()};
 
-    explicit PhoneEngineRig(engine::EngineProfile profile = engine::EngineProfile::EndUser()) : EngineRig(std::move(profile)) {
+    explicit PhoneEngineRig(engine::EngineProfile profile = engine::EngineProfile::EndUser())
+        : PhoneEngineRig([profile] { return std::make_unique<engine::CUpdateEngine>(profile); }) {}
+    explicit PhoneEngineRig(const EngineMaker& make) : EngineRig(make) {
         phone.start();
         engine->comPort = phone.comNumber(phonesim::Port::Diag);
         engine->diagHandle = KLIB_OpenPort(static_cast<uint16_t>(engine->comPort));

@@ -25,6 +25,7 @@
 
 namespace {
 
+using enginetest::PauseList;
 using enginetest::Report;
 using enginetest::Reports;
 using phonesim::Port;
@@ -39,23 +40,6 @@ constexpr const char* kImeiText = "A312345678901234";
 constexpr const char* kModelString = "SIM!x;MODEL-1;7;text;KEY1";
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// Every fixed pause, in order.
-class PauseList : public platform::Sleeper {
-public:
-    void SleepFor(platform::Millis d) override {
-        std::lock_guard lock(mutex_);
-        list_.push_back(d.count());
-    }
-    std::vector<long long> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(list_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<long long> list_;
-};
 
 engine::EngineProfile TestProfile(engine::EngineProfile p = engine::EngineProfile::EndUser()) {
     p.atAnswerTimeout = 300ms;

@@ -17,6 +17,7 @@
 #include "engine/engine_state.h"
 #include "engine_rig.h"
 #include "package_builder.h"
+#include "test_package.h"
 #include "uce.h"
 
 namespace {
@@ -87,17 +88,9 @@ struct PackageRig : EngineRig {
     }
     void WritePackage(int kind, std::vector<mkpackage::Part> parts,
                       std::vector<mkpackage::Operation> operations = {{2, "Software"}}) {
-        mkpackage::PackageRecipe recipe;
-        recipe.kind = kind;
-        recipe.prefix = ToBytes("\x7f" "ELF program bytes before the package");
-        recipe.parts = std::move(parts);
-        recipe.operations = std::move(operations);
-        recipe.version = "V1.0";
-        recipe.aesKey = mkpackage::DefaultAesKey();
-        recipe.aesIv = mkpackage::DefaultAesIv();
-        recipe.rsaKeyPem = mkpackage::DemoKeyPath();
         std::string error;
-        const auto bytes = mkpackage::BuildPackage(recipe, &error);
+        const auto bytes = enginetest::DemoValuesPackage(kind, std::move(parts), std::move(operations),
+                                                         "\x7f" "ELF program bytes before the package", &error);
         ASSERT_TRUE(bytes) << error;
         testsupport::WriteFile(program, std::string(bytes->begin(), bytes->end()));
     }

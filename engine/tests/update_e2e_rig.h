@@ -4,6 +4,7 @@
 // with the identity, NV items and old files the package expects waits on the port folder, and
 // the engine's fixed pauses run at a hundredth of their length (a 15 s wait takes 150 ms, long
 // enough for a resetting phone to be back).
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -61,6 +62,41 @@ inline demopkg::DemoOptions SmallPackage(int kind, bool withCefs = true) {
     o.withCefs = withCefs;
     o.scale = 0.01;
     return o;
+}
+
+// What of the package the phone does not hold as it should: the flash programmer in its RAM, the
+// partition table, and every image (but those of the types left out) as the programmer last
+// received it, with its header, whole and closed.
+inline std::vector<std::string> ImagesNotExact(const phonesim::Phone& phone, const demopkg::DemoPackage& package,
+                                               const std::vector<uint8_t>& leftOut = {}) {
+    const phonesim::ProgrammerRecord record = phone.programmerRecord();
+    std::vector<std::string> wrong;
+    if (phone.ramRead(demopkg::kProgrammerBase, package.programmer.size()) != std::optional<Bytes>(package.programmer))
+        wrong.push_back("flash programmer");
+    if (record.partitionTable != package.slots[KLIB_SLOT_PARTITION_TABLE]) wrong.push_back("partition table");
+    for (const demopkg::PhoneImage& want : package.images) {
+        if (std::find(leftOut.begin(), leftOut.end(), want.type) != leftOut.end()) continue;
+        const phonesim::ProgrammerImage* got = nullptr;
+        for (const phonesim::ProgrammerImage& image : record.images)
+            if (image.type == want.type && image.status == 0) got = &image;
+        if (got == nullptr || !got->whole || !got->closed || got->data != want.data || got->header != want.header)
+            wrong.push_back(want.part);
+    }
+    return wrong;
+}
+
+// The new software starts with its own NV defaults: once the downloaded phone restarts (the
+// first 15 s return pause), every listed item holds other bytes, so only a restore brings the
+// user's values back.
+inline void NewSoftwareResetsNvItems(WatchedSleeper& pauses, phonesim::Phone& phone, const demopkg::DemoPackage& package) {
+    pauses.Watch([&phone, &package, done = false](platform::Millis pause) mutable {
+        if (done || pause != kSoftwareReturnPause) return;
+        done = true;
+        for (const demopkg::NvSetting& item : package.nvItems) {
+            if (item.elements.empty()) phone.setNvItem(item.id, Bytes(item.data.size(), 0xA5));
+            for (const auto& [index, data] : item.elements) phone.setNvElement(item.id, index, Bytes(data.size(), 0x5A));
+        }
+    });
 }
 
 struct UpdateRig {
@@ -126,19 +162,7 @@ struct UpdateRig {
     // The listed items as the phone holds them now.
     std::map<uint16_t, phonesim::NvItem> NvNow() const { return demo::NvSnapshot(phone, package); }
 
-    // The new software starts with its own NV defaults: once the downloaded phone restarts (the
-    // first 15 s return pause), every listed item holds other bytes, so only a restore brings the
-    // user's values back.
-    void NewSoftwareResetsNvItems() {
-        pauses.Watch([this, done = false](platform::Millis pause) mutable {
-            if (done || pause != kSoftwareReturnPause) return;
-            done = true;
-            for (const demopkg::NvSetting& item : package.nvItems) {
-                if (item.elements.empty()) phone.setNvItem(item.id, Bytes(item.data.size(), 0xA5));
-                for (const auto& [index, data] : item.elements) phone.setNvElement(item.id, index, Bytes(data.size(), 0x5A));
-            }
-        });
-    }
+    void NewSoftwareResetsNvItems() { e2etest::NewSoftwareResetsNvItems(pauses, phone, package); }
 
     // The calls of the end-user program: its initialisation thread, then its transmission thread.
     static int RunUpdate() {
@@ -155,23 +179,7 @@ struct UpdateRig {
         enginetest::Reports::Get().Clear();
     }
 
-    // Every image of the package, as the phone's flash programmer last received it, with its
-    // header, whole and closed; and the partition table.
-    std::vector<std::string> ImagesNotExact() const {
-        const phonesim::ProgrammerRecord record = phone.programmerRecord();
-        std::vector<std::string> wrong;
-        if (phone.ramRead(demopkg::kProgrammerBase, package.programmer.size()) != std::optional<Bytes>(package.programmer))
-            wrong.push_back("flash programmer");
-        if (record.partitionTable != package.slots[KLIB_SLOT_PARTITION_TABLE]) wrong.push_back("partition table");
-        for (const demopkg::PhoneImage& want : package.images) {
-            const phonesim::ProgrammerImage* got = nullptr;
-            for (const phonesim::ProgrammerImage& image : record.images)
-                if (image.type == want.type && image.status == 0) got = &image;
-            if (got == nullptr || !got->whole || !got->closed || got->data != want.data || got->header != want.header)
-                wrong.push_back(want.part);
-        }
-        return wrong;
-    }
+    std::vector<std::string> ImagesNotExact() const { return e2etest::ImagesNotExact(phone, package); }
 
     // The listed items that differ from before the update.
     std::vector<uint16_t> NvItemsChanged() const {

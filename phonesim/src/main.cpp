@@ -44,9 +44,13 @@ void Usage() {
                  "  --imei DIGITS       the 15-digit IMEI in NV 550 (type nibble A)\n"
                  "  --model-string TEXT the model string of the extended build id, e.g. \"O'zapft is!;x;MODEL;1.2.3.4;text;key\"\n"
                  "  --sw-revision TEXT  the software revision of the extended build id\n"
+                 "  --mobile-model N    the model number of the extended build id (e.g. 247, 226, 209)\n"
                  "  --customisation TEXT  the customisation text in NV 3497 (at most 127 bytes)\n"
                  "  --battery STATUS,CHARGE  what AT+CBC answers (default 0,80; status 0: on battery)\n"
                  "  --keypad-refused    AT+CMEC answers ERROR\n"
+                 "  --nv-write-fails ID[,TIMES]  writes of NV item ID answer status 5 and store nothing, the\n"
+                 "                      first TIMES writes (default: all; repeatable)\n"
+                 "  --cefs-erases-imei  a CEFS download leaves the phone without NV 550 (IMEI lost)\n"
                  "  --efs-file PHONEPATH=LOCALFILE  put a copy of a local file into the phone's file system (repeatable)\n"
                  "  --no-adopt-software keep the model string when new software is flashed (default: take the\n"
                  "                      version record of the AMSS image at the programmer's reset)\n"
@@ -68,6 +72,17 @@ bool ParseInt(const char* text, int base, long lo, long hi, long& out) {
     long v = std::strtol(text, &end, base);
     if (errno || !end || *end || end == text || v < lo || v > hi) return false;
     out = v;
+    return true;
+}
+
+// "ID" or "ID,TIMES": an NV id and how many of its writes fail (-1 when not given: all).
+bool ParseNvWriteFault(const char* text, std::pair<uint16_t, int>& out) {
+    std::string s(text);
+    const size_t comma = s.find(',');
+    long id = 0, times = -1;
+    if (!ParseInt(s.substr(0, comma).c_str(), 10, 0, 0xFFFF, id)) return false;
+    if (comma != std::string::npos && !ParseInt(s.substr(comma + 1).c_str(), 10, 1, 0x7FFFFFFF, times)) return false;
+    out = {static_cast<uint16_t>(id), static_cast<int>(times)};
     return true;
 }
 
@@ -138,7 +153,9 @@ int main(int argc, char** argv) {
     std::string imei, customisation;
     std::optional<std::string> modelString, swRevision;
     int batteryStatus = 0, batteryCharge = 80;
-    bool keypadRefused = false, adoptSoftware = true;
+    bool keypadRefused = false, adoptSoftware = true, cefsErasesImei = false;
+    std::optional<uint32_t> mobileModel;
+    std::vector<std::pair<uint16_t, int>> nvWriteFaults;
     std::vector<std::pair<std::string, phonesim::Bytes>> efsFiles;
     phonesim::ResetBehaviour reset;
     long unplugAfter = -1;
@@ -200,6 +217,14 @@ int main(int argc, char** argv) {
             modelString = next();
         } else if (a == "--sw-revision") {
             swRevision = next();
+        } else if (a == "--mobile-model" && ParseInt(next(), 10, 0, 0x7FFFFFFF, v)) {
+            mobileModel = static_cast<uint32_t>(v);
+        } else if (a == "--nv-write-fails") {
+            std::pair<uint16_t, int> fault;
+            if (!ParseNvWriteFault(next(), fault)) return Usage(), 2;
+            nvWriteFaults.push_back(fault);
+        } else if (a == "--cefs-erases-imei") {
+            cefsErasesImei = true;
         } else if (a == "--customisation") {
             customisation = next();
         } else if (a == "--battery") {
@@ -266,10 +291,13 @@ int main(int argc, char** argv) {
     phone.setBattery(batteryStatus, batteryCharge);
     phone.setKeypadControlRefused(keypadRefused);
     phone.setAdoptNewSoftware(adoptSoftware);
-    if (modelString || swRevision) {
+    phone.setCefsErasesImei(cefsErasesImei);
+    for (const auto& [id, times] : nvWriteFaults) phone.setNvWriteStatus(id, phonesim::kNvInactive, times);
+    if (modelString || swRevision || mobileModel) {
         phonesim::BuildId id = phone.buildId();
         if (modelString) id.modelText = *modelString;
         if (swRevision) id.swRevision = *swRevision;
+        if (mobileModel) id.mobileModel = *mobileModel;
         phone.setBuildId(id);
     }
     // Refused texts (an IMEI that is not 15 digits, a long customisation, a bad phone path) end

@@ -49,8 +49,7 @@ Bytes NvStore::write(const Bytes& request) {
     Bytes head(request.begin(), request.begin() + 3);
     Bytes data(request.begin() + 3, request.end());
     data.resize(kDataSize, 0);
-    uint16_t status = kNvActive;
-    if (auto ws = writeStatus_.find(id); ws != writeStatus_.end()) status = ws->second;
+    uint16_t status = takeWriteStatus(id);
 
     NvWrite logged{id, std::nullopt, data, status};
     auto it = items_.find(id);
@@ -99,11 +98,24 @@ void NvStore::setElementStatus(uint16_t id, uint8_t index, uint16_t status) {
         item.elementStatus[index] = status;
 }
 
-void NvStore::setWriteStatus(uint16_t id, uint16_t status) {
-    if (status == kNvActive)
+void NvStore::setWriteStatus(uint16_t id, uint16_t status, int times, int skip) {
+    if (status == kNvActive || times == 0)
         writeStatus_.erase(id);
     else
-        writeStatus_[id] = status;
+        writeStatus_[id] = {status, times, std::max(0, skip)};
+}
+
+uint16_t NvStore::takeWriteStatus(uint16_t id) {
+    const auto it = writeStatus_.find(id);
+    if (it == writeStatus_.end()) return kNvActive;
+    WriteFault& fault = it->second;
+    if (fault.skip > 0) {
+        --fault.skip;
+        return kNvActive;
+    }
+    const uint16_t status = fault.status;
+    if (fault.times > 0 && --fault.times == 0) writeStatus_.erase(it);
+    return status;
 }
 
 std::optional<NvItem> NvStore::item(uint16_t id) const {

@@ -21,7 +21,10 @@ public:
     void setElement(uint16_t id, uint8_t index, Bytes data);
     void setStatus(uint16_t id, uint16_t status);
     void setElementStatus(uint16_t id, uint8_t index, uint16_t status);
-    void setWriteStatus(uint16_t id, uint16_t status);
+    // Writes to the item answer status (storing nothing) once skip writes passed, for times writes (-1: all).
+    void setWriteStatus(uint16_t id, uint16_t status, int times = -1, int skip = 0);
+    // The item is gone: reads answer inactive, as for an item never written.
+    void erase(uint16_t id) { items_.erase(id); }
     std::optional<NvItem> item(uint16_t id) const;
     const std::vector<NvWrite>& writes() const { return writes_; }
     void clearWrites() { writes_.clear(); }
@@ -29,7 +32,15 @@ public:
 
 private:
     std::map<uint16_t, NvItem> items_;
-    std::map<uint16_t, uint16_t> writeStatus_;
+    struct WriteFault {
+        uint16_t status = kNvActive;
+        int times = -1;
+        int skip = 0;
+    };
+    // The status the next write of the item answers, counting it against the item's fault.
+    uint16_t takeWriteStatus(uint16_t id);
+
+    std::map<uint16_t, WriteFault> writeStatus_;
     std::vector<NvWrite> writes_;
 };
 

@@ -120,6 +120,7 @@ struct Phone::Impl {
     };
     std::optional<Unplug> unplug;
     bool adoptNewSoftware = true;
+    bool cefsErasesImei = false;
     int wakeFd = -1;
     std::thread thread;
 

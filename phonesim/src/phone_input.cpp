@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "identity.h"
 #include "phone_impl.h"
 
 namespace phonesim {
@@ -123,6 +124,7 @@ void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
         case Answer::After::Reset:
             if (mode == Mode::Streaming && adoptNewSoftware)
                 if (auto record = streaming.newVersionRecord()) diag.setModelText(std::move(*record));
+            if (mode == Mode::Streaming && cefsErasesImei && streaming.tookCefsImage()) diag.nv().erase(kImeiItem);
             pendingReset = resetBehaviours[static_cast<size_t>(mode == Mode::Streaming ? ResetKind::Streaming : ResetKind::Diag)];
             resetPending = true;
             resetDeadline = std::max(now, p.workDoneAt) + p.faults.delay() + Millis(1000);

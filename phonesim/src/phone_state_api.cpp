@@ -68,8 +68,8 @@ void Phone::setNvElementStatus(uint16_t id, uint8_t index, uint16_t status) {
     impl_->locked([&] { impl_->diag.nv().setElementStatus(id, index, status); });
 }
 
-void Phone::setNvWriteStatus(uint16_t id, uint16_t status) {
-    impl_->locked([&] { impl_->diag.nv().setWriteStatus(id, status); });
+void Phone::setNvWriteStatus(uint16_t id, uint16_t status, int times, int skip) {
+    impl_->locked([&] { impl_->diag.nv().setWriteStatus(id, status, times, skip); });
 }
 
 std::optional<NvItem> Phone::nvItem(uint16_t id) const {
@@ -148,6 +148,10 @@ void Phone::setCustomisation(const std::string& text) {
 
 void Phone::setAdoptNewSoftware(bool on) {
     impl_->locked([&] { impl_->adoptNewSoftware = on; });
+}
+
+void Phone::setCefsErasesImei(bool on) {
+    impl_->locked([&] { impl_->cefsErasesImei = on; });
 }
 
 void Phone::setNvBackupBehaviour(NvBackupBehaviour behaviour) {

@@ -28,6 +28,7 @@ constexpr uint8_t kOpen = 0x1B;
 constexpr uint8_t kOpenReply = 0x1C;
 // The image type the host's streaming library opens the AMSS image (the phone's software) as.
 constexpr uint8_t kAmssImage = 5;
+constexpr uint8_t kCefsImage = 9;
 
 constexpr size_t kHostText = 32;
 constexpr size_t kHelloSize = 1 + kHostText + 3;  // text, version, compatible version, feature byte
@@ -110,6 +111,7 @@ Answer StreamingService::open(const Bytes& request) {
     // An image left open is simply left: the new one takes the writes from now on.
     if (image.status == 0) open_ = index;
     if (image.status == 0 && image.type == kAmssImage) amss_ = index;
+    if (image.status == 0 && image.type == kCefsImage) cefs_ = true;
     record_.events.push_back({ImageEvent::Kind::Open, static_cast<int>(index)});
     const uint8_t status = image.status;
     record_.images.push_back(std::move(image));
@@ -179,6 +181,7 @@ void StreamingService::clearRecord() {
     data_.clear();
     open_.reset();
     amss_.reset();
+    cefs_ = false;
     maxOutstanding_ = 0;
     overruns_ = 0;
 }

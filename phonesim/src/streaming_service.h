@@ -28,7 +28,10 @@ public:
     void restart() {
         open_.reset();
         amss_.reset();
+        cefs_ = false;
     }
+    // Whether a CEFS image was opened since the programmer started.
+    bool tookCefsImage() const { return cefs_; }
     // The version record of the AMSS image taken since the programmer started (the last one
     // opened), nullopt when none came or it holds no record.
     std::optional<std::string> newVersionRecord() const;
@@ -54,6 +57,7 @@ private:
     std::vector<SparseRam> data_;  // the bytes written into each image of record_.images
     std::optional<size_t> open_;   // the open image, an index into both
     std::optional<size_t> amss_;   // the AMSS image opened since the programmer started
+    bool cefs_ = false;            // a CEFS image opened since then
     uint64_t bytesTaken_ = 0;
     size_t maxOutstanding_ = 0;
     int overruns_ = 0;

@@ -199,7 +199,8 @@ TEST(PhonesimProgram, IdentityBatteryFilesAndResetsForAWholeUpdate) {
     const std::string model = "O'zapft is!;x;SIM-2000;1.0.0.1;First;K1";
     Program program(env, {"--modem-com", "20", "--diag-com", "21", "--imei", "354678901234567", "--model-string", model,
                           "--sw-revision", "SIM.1.0", "--customisation", "CUST_1_2.7", "--battery", "1,10",
-                          "--efs-file", "/err/sms/keep.ini=" + local, "--reset-down-ms", "50", "--reset-new-numbers"});
+                          "--efs-file", "/err/sms/keep.ini=" + local, "--reset-down-ms", "50", "--reset-new-numbers",
+                          "--mobile-model", "226", "--nv-write-fails", "20,1"});
     {
         HostPort modem(program.ports() + "/COM20");
         ASSERT_TRUE(modem.ok());
@@ -213,6 +214,15 @@ TEST(PhonesimProgram, IdentityBatteryFilesAndResetsForAWholeUpdate) {
         auto frames = Exchange(diag, {0x7C});
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(S(frames[0].payload).substr(12), std::string("SIM.1.0\0", 8) + model + std::string(1, '\0'));
+        EXPECT_EQ(Bytes(frames[0].payload.begin() + 8, frames[0].payload.begin() + 12), (Bytes{226, 0, 0, 0}));
+        // Item 20's first write is refused, the next one taken.
+        Bytes write(131, 0x20);
+        std::copy_n(Bytes{0x27, 20, 0}.begin(), 3, write.begin());
+        for (const uint8_t status : {5, 0}) {  // not written, then taken
+            frames = Exchange(diag, write);
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].payload[131], status);
+        }
         frames = Exchange(diag, {0x26, 0x26, 0x02});
         ASSERT_EQ(frames.size(), 1u);
         ASSERT_EQ(frames[0].payload.size(), 133u);
@@ -241,6 +251,7 @@ TEST(PhonesimProgram, RefusedIdentityAndFileOptionsEndItBeforeAnyPort) {
         // Regular, of size 0, yet it reads on past that or fails to read at all.
         {"--efs-file", "/map=/proc/self/pagemap"},
         {"--reset-mode", "sideways"},
+        {"--mobile-model", "x"}, {"--nv-write-fails", "70000"}, {"--nv-write-fails", "20,0"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1].substr(0, 20));

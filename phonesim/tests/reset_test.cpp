@@ -147,6 +147,44 @@ TEST(PhonesimReset, NewSoftwareIsAdoptedAtTheProgrammersReset) {
     }
 }
 
+// A CEFS image without the IMEI: NV 550 is gone after the programmer's reset, and only then; a
+// programmer that took another image leaves it.
+TEST(PhonesimReset, ACefsDownloadCanLoseTheImei) {
+    struct Case {
+        const char* name;
+        bool erases;
+        uint8_t type;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"CEFS image, erasing", true, KLIB_IMAGE_CEFS, true},
+        {"CEFS image, not erasing", false, KLIB_IMAGE_CEFS, false},
+        {"AMSS image, erasing", true, KLIB_IMAGE_AMSS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneRig rig;
+        rig.phone.setResetBehaviour(Millis(300));
+        rig.phone.setImei("123456789012345");
+        rig.phone.setCefsErasesImei(c.erases);
+        rig.phone.setMode(Port::Diag, Mode::Streaming);
+        ASSERT_EQ(Exchange(*rig.host, {0x1B, c.type}).at(0).payload, (Bytes{0x1C, 0x00}));
+        ASSERT_EQ(Exchange(*rig.host, Write(0, B("image"))).size(), 1u);
+        ASSERT_EQ(Exchange(*rig.host, {0x15}).size(), 1u);
+        EXPECT_EQ(rig.phone.imei(), "123456789012345");  // nothing before the reset
+        ASSERT_EQ(Exchange(*rig.host, {0x0B}).size(), 1u);
+        ASSERT_TRUE(rig.phone.waitAbsent(Millis(3000)));
+        ASSERT_TRUE(rig.phone.waitPresent(Millis(5000)));
+        EXPECT_EQ(rig.phone.imei(), c.lost ? "" : "123456789012345");
+        // The host reads it as an item never written.
+        HostPort again(rig.phone.linkPath(Port::Diag));
+        const auto frames = Exchange(again, {0x26, 0x26, 0x02});
+        ASSERT_EQ(frames.size(), 1u);
+        const Bytes& answer = frames[0].payload;
+        EXPECT_EQ(answer[answer.size() - 2], c.lost ? phonesim::kNvInactive : phonesim::kNvActive);
+    }
+}
+
 // A second reset of a programmer started again by Go takes no software it did not get.
 TEST(PhonesimReset, OnlySoftwareTakenSinceTheProgrammerStartedCounts) {
     PhoneRig rig;

@@ -107,6 +107,42 @@ TEST(PhonesimServices, NvWritesAreStoredLoggedAndCanBeRefused) {
     EXPECT_EQ(Bytes(back.begin() + 3, back.begin() + 131), Bytes(128, 0x11));
 }
 
+// A write fault counts the item's writes: some pass first, then some fail (or all that follow).
+TEST(PhonesimServices, NvWriteFaultsPassSomeWritesThenRefuseSome) {
+    struct Case {
+        const char* name;
+        int times, skip;
+        std::vector<uint16_t> statuses;  // of five writes in a row
+    };
+    const Case cases[] = {
+        {"always", -1, 0, {5, 5, 5, 5, 5}},
+        {"the first write only", 1, 0, {5, 0, 0, 0, 0}},
+        {"every write after the first", -1, 1, {0, 5, 5, 5, 5}},
+        {"two after two", 2, 2, {0, 0, 5, 5, 0}},
+        {"no write", 0, 0, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.phone.setNvWriteStatus(60, phonesim::kNvInactive, c.times, c.skip);
+        std::vector<uint16_t> statuses;
+        for (uint8_t n = 1; n <= 5; ++n) {
+            Bytes write(131, n);
+            std::copy_n(Bytes{0x27, 60, 0}.begin(), 3, write.begin());
+            statuses.push_back(Status(f.ask(write)));
+            // A refused write stores nothing: the item keeps the last write that passed.
+            const auto item = f.phone.nvItem(60);
+            const uint8_t last = [&] {
+                for (size_t i = statuses.size(); i > 0; --i)
+                    if (statuses[i - 1] == 0) return static_cast<uint8_t>(i);
+                return uint8_t{0};
+            }();
+            EXPECT_EQ(item ? item->data[0] : 0, last);
+        }
+        EXPECT_EQ(statuses, c.statuses);
+    }
+}
+
 TEST(PhonesimServices, ServiceCodeBuildIdAndRawSwitch) {
     Fixture f;
     f.phone.setServiceCode("123456");

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "demo_package.h"
 #include "testsupport/test_env.h"

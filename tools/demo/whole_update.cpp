@@ -3,10 +3,8 @@
 // holds the package's software, its own NV items and none of the files the package deletes.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -3,6 +3,8 @@
 // line the trace gets either way, and where the fixed-size frame goes on the screen.
 namespace enduser {
 
+struct UiShared;
+
 inline constexpr char kKalvoTitle[] = "Zelq Velmora Trenvik V3.22";
 
 // 1 and 10: an engine thread is identifying or writing the phone.
@@ -16,6 +18,8 @@ struct CloseDecision {
     const char* traceLine;  // for WriteBreakTrace when tracing; nullptr for states with no line
 };
 CloseDecision DecideClose(int state);
+// The state the frame decides by: the UI state, or 10 while the engine's update runs.
+int FrameDecisionState(const UiShared& shared);
 
 inline constexpr char kLogOffDeniedTrace[] = "Exit Windows Query Deny";
 inline constexpr char kSuspendDeniedTrace[] = "Power down Broadcast Query Deny";

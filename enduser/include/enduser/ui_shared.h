@@ -38,6 +38,10 @@ struct UiShared {
     std::atomic<int> phoneHasNewer{0};
     std::atomic<int> initFailed{0};
     std::atomic<int> licenseAgreed{0};
+    // Set while the transmission thread is inside the engine's update, which identifies the phone
+    // again (state 9) before it reports the download start: the program refuses to end as in
+    // state 10, so it never disappears while the phone is written.
+    std::atomic<int> engineUpdating{0};
 
     // Everything below is guarded by stringsLock.
     mutable std::mutex stringsLock;

@@ -53,6 +53,8 @@ enum class ControlShow { Hidden, Shown, Unchanged };
 struct PageText {
     int x = 0, y = 0;
     std::string text;
+    // A left-to-right paragraph in any language: page 7's port line, whose order the page sets.
+    bool leftToRight = false;
 };
 
 struct PageButton {
@@ -88,9 +90,6 @@ PageSpec BuildPage(UiShared& shared, const WizardFlags& flags);
 // The progress as the percentage text and the bar show it: truncated, within 0..100 (a value the
 // engine reports out of range, or not a number, never leaves the bar's range).
 int ProgressPercent(float progress);
-
-// Page 7's port line: " COM%d " after the found-at text, before it for right-to-left charsets.
-std::string PortLine(const std::string& foundAtText, int comPort, bool rightToLeft);
 
 // Status bar panes 1 and 2 (" New: %s %s", " Phone: %s %s"); nothing while statusInfoShown is 0.
 struct StatusTexts {

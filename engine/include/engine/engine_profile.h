@@ -21,6 +21,11 @@ struct EngineProfile {
     bool nvRestoreFromFileOnly = false;
     // What the CNV backup sends when the phone lacks the space for it.
     Message cnvNoSpaceMessage = msg::kNoSpaceForUpdate;
+    // The streaming library's reports of a download: its reset of the programmer (step 30) is also
+    // announced with 137, and the byte percentage is counted in 64-bit integers and reported up to
+    // 100 (the end-user engine stops at 99).
+    bool announcesStreamingReset = false;
+    bool downloadPercentToFull = false;
     // Pause after closing each port at exit.
     std::chrono::milliseconds exitPortPause{200};
     // ---- package step and preconditions ----
@@ -89,6 +94,8 @@ struct EngineProfile {
         p.allBackupLastId = 3600;
         p.nvRestoreFromFileOnly = true;
         p.cnvNoSpaceMessage = msg::kCnvBackupError;
+        p.announcesStreamingReset = true;
+        p.downloadPercentToFull = true;
         p.exitPortPause = std::chrono::milliseconds(100);
         p.sizesEfsArchive = false;
         p.announcesCustomisationKind = false;

@@ -69,6 +69,9 @@ struct EngineStateFields {
 
     std::string workDir;    // empty until the first initialisation
     bool createsLog = false;
+    // The engine's profile, for the download library's callback (EngineProfile).
+    bool announcesStreamingReset = false;
+    bool downloadPercentToFull = false;
 
     uint64_t downloadTotal = 1;
     int lastDownloadStep = 0;

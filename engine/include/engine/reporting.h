@@ -13,6 +13,9 @@ namespace engine {
 void ReportStatus(unsigned type, unsigned value, const char* text = "");
 inline void ReportMessage(const Message& m) { ReportStatus(100, static_cast<unsigned>(m.code), m.text); }
 inline void ReportMessage(int code, const std::string& text) { ReportStatus(100, static_cast<unsigned>(code), text.c_str()); }
+// A message whose text is a question: the callback gets the buffer itself, not a copy, and may
+// write its answer into it (within the buffer the engine gave) before it returns.
+void ReportQuestion(int code, char* text);
 
 inline constexpr const char* kLogFileName = "updateFU.log";
 // One line into the engine log "updateFU.log" in the work directory: "MM/DD/YY HH:MM:SS text".

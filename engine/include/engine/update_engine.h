@@ -18,6 +18,8 @@
 
 namespace engine {
 
+struct EngineStateFields;
+
 // One image or support file: a path (parts written to files) or bytes inside the package (parts
 // kept in memory). Neither means "not present".
 struct EngineFileRecord {
@@ -84,7 +86,8 @@ public:
     int _GetAvailablePorts(char* ports, int* count);
     virtual int _Update();
     void _BeforeExit();
-    int DeleteFiles();
+    // Virtual so that the service program's engine can remove its own extraction folder too.
+    virtual int DeleteFiles();
 
     // Package step, part files and version record.
     int Files();
@@ -245,8 +248,22 @@ protected:
     // engine asks the program for the NV backup to use instead (980), names brtFileName and
     // smsFileName after it and gives 0 to go on.
     virtual int ImeiUnreadableAfterCefs() { return -1; }
+    // Called by DownloadSW and DownloadCEFS before anything is asked of the phone: false ends the
+    // download with its error message. The service program's engine chooses the flash programmer
+    // here and refuses to switch a phone in diagnostic mode to download mode without one.
+    virtual bool ProgrammerReady() { return true; }
+    // The folder the package's parts are extracted into and deleted from: the work directory here;
+    // the service program's engine, of which several may share a work directory, uses its own.
+    virtual std::string PartsFolder() const;
 
 private:
+    // The profile's values that the libraries' callbacks need, into the shared state.
+    void ShareProfile(EngineStateFields& s) const;
+    // One attempt (numbered from 0) to reach a phone back from a download or a reset.
+    bool PhoneBackFromDownload(int attempt);
+    bool PingOnItsPort(int attempt);
+    void ReopenItsPort();
+
     // ---- package step ----
     int TakeExtractedParts();
     int SearchWorkDirectory();
@@ -273,6 +290,8 @@ public:
 protected:
     // The ping that tells a phone in diagnostic mode.
     virtual bool PingDiagMode(ResourceContext handle);
+    // Told once chipHwVersion and mobileModel hold the extended build id of the phone identified.
+    virtual void BuildIdRead() {}
     // Whether a phone in download mode may be taken (a package without a CEFS step): 0, or -1
     // with its message sent. pass: 1 the held phone, 2 a phone the search found.
     virtual int DownloadModeCheck(int pass, bool streaming);

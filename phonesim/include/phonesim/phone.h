@@ -394,8 +394,10 @@ public:
     void setNvStatus(uint16_t id, uint16_t status);             // status of plain reads
     // Reads and writes of this element answer this status (0: as stored); a write then stores nothing.
     void setNvElementStatus(uint16_t id, uint8_t index, uint16_t status);
-    // Writes to this item answer this status (and store nothing when it is not 0).
-    void setNvWriteStatus(uint16_t id, uint16_t status);
+    // Writes to this item answer this status (and store nothing when it is not 0): once skip writes
+    // passed, for the next times writes (-1: all). A restore that fails its first run only is
+    // times 1; one that passes its first run and fails every later one is skip 1.
+    void setNvWriteStatus(uint16_t id, uint16_t status, int times = -1, int skip = 0);
     std::optional<NvItem> nvItem(uint16_t id) const;
     std::vector<NvWrite> nvWrites() const;
     void clearNvWrites();
@@ -438,6 +440,10 @@ public:
     // byte (or the end of the bytes written there) becomes the model string. No marker: it stays.
     // On unless turned off.
     void setAdoptNewSoftware(bool on);
+    // A CEFS image without the phone's IMEI: when the flash programmer is reset after it took a
+    // CEFS image (type 9) since it started, NV 550 is gone (reads answer inactive) until it is
+    // written again. Off unless turned on.
+    void setCefsErasesImei(bool on);
 
     // --- More unsolicited output -------------------------------------------------------------
     static Bytes AsyncPacket(AsyncKind kind);

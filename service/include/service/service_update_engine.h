@@ -1,0 +1,83 @@
+#pragma once
+// The service program's update engine: the update engine created with the service values, with
+// the steps that program does its own way put in place through the engine's hooks: where the
+// package comes from, which flash programmer a phone gets, the files found reported, a backup file
+// asked for when a phone lost its IMEI, the identification's ping, a downgrade as a warning, an NV
+// restore run once more, and the customisation download.
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/update_engine.h"
+
+namespace service {
+
+class ServiceUpdateEngine : public engine::CUpdateEngine {
+public:
+    ServiceUpdateEngine();
+    ~ServiceUpdateEngine() override;
+
+    // The flash programmers: 0 the package's own part, 1 "nprg6250sec.hex", 2 "nprg6275.hex",
+    // 3 "nprg6280.hex" from the work directory; the other slots stay empty.
+    static constexpr size_t kProgrammerSlots = 8;
+    std::array<std::string, kProgrammerSlots> programmerPaths;
+    // The phone's platform, which picks slots 1 to 3: from the build id's model number, 1 for a
+    // phone found in download mode, 0 when a package of files carries its own programmer, and
+    // kPlatformUnknown until a phone told it (and again once it is given up).
+    static constexpr int kPlatformUnknown = 32;
+    int platform = kPlatformUnknown;
+    // The customisation module is open on diagHandle. Nothing opens it yet: the module is not part
+    // of this build (see DownloadCUST).
+    bool customisationOpen = false;
+
+    // Within an update, a software download that is due but failed its checks ends it here,
+    // before any step.
+    int _Initialization(int port) override;
+    int DeleteFiles() override;
+    // Writes the customisation NV items; until the customisation module is built into this
+    // engine, present inputs fail the step with 815 (absent ones are only warned about).
+    int DownloadCUST() override;
+
+    // The programmer the next download would give the phone: the package's own whenever there is
+    // one, else the one of the phone's platform; empty when there is none.
+    engine::EngineFileRecord ChosenProgrammer() const;
+    // The folder the package's parts were extracted into (empty: none of its own).
+    const std::string& PartsFolderPath() const { return partsFolder_; }
+
+protected:
+    void CloseExtensions() override;
+    void AnnounceStep(const engine::Message& announcement) override;
+    void SpaceShortfall() override;
+    int NvRestoreBelowBar(nvtools::CKorvelNV& worker, bool fromMemory) override;
+    int ChoosePackage() override;
+    void TakeProgrammerPart(const engine::EngineFileRecord& record) override;
+    int FindProgrammerFiles(const std::string& workDir, const std::vector<std::string>& names) override;
+    void FilesFound() override;
+    int CheckNewSoftwareAgainstPhone() override;
+    int ImeiUnreadableAfterCefs() override;
+    bool ProgrammerReady() override;
+    std::string PartsFolder() const override;
+    bool PingDiagMode(ResourceContext handle) override;
+    void BuildIdRead() override;
+    int DownloadModeCheck(int pass, bool streaming) override;
+    int KeepHeldDownloadModePhone(bool streaming) override;
+
+private:
+    // A software download is due: a package step of code 2, or without a package the AMSS image
+    // and the partition table present.
+    bool SoftwareDownloadDue() const;
+    // UCE of path into a fresh folder of this process's own; the folder goes again when nothing
+    // was written into it.
+    int OpenPackage(const std::string& path);
+    bool MakePartsFolder();
+    void RemovePartsFolder();
+
+    std::string partsFolder_;
+};
+
+// The service program calls this before its first Engine_ call: the Engine_ functions then make
+// this engine, and the streaming download library runs with the service program's values.
+void UseServiceEngine();
+
+}  // namespace service
