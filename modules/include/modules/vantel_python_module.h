@@ -80,6 +80,20 @@ public:
                              const std::string& contentIni);
     bool OnCmdRunScript(const std::string& script, const std::string& folders);
 
+    // --- The customisation file and the NV array's download --------------------------------------
+    // An empty name writes "vantel.vt"; reading replaces the whole NV array.
+    bool OnCmdNV_Array2VantelFile(const std::string& fileName);
+    bool OnCmdVantelFile2NV_Array(const std::string& fileName);
+    bool OnCmdNV_Array2Mobile();
+
+    // --- EFS and CEFS downloads, NV restores ----------------------------------------------------
+    bool OnCmdEFSDownload2Mobile(const std::string& archive, const std::string& tempFolder);
+    bool OnCmdVantelCEFSDownload(const std::string& cefsImage, const std::string& partitionTable, bool listBackup,
+                                 const std::string& spc);
+    bool OnCmdVantelCEFSEmerg(const std::string& cefsImage, const std::string& partitionTable, const std::string& spc);
+    bool _RestoreBRT(const std::string& backupFile, const std::string& spc);
+    bool _RestoreQCN(int first, bool flag, int second);
+
     // --- Phone commands -------------------------------------------------------------------------
     bool OnCmdConnect(const std::string& comNumberText, bool downloadMode);
     bool OnCmdConnect(ResourceContext handle, bool downloadMode);
