@@ -396,19 +396,18 @@ bool CVantelPythonModule::RunArchive(const char* command, const std::string& arc
     return true;
 }
 
+// The extraction leaves the current folder alone: the commands run take the paths as given.
 bool CVantelPythonModule::OnCmdConvertNVZip(const std::string& plainIni, const std::string& archive,
                                             const std::string& tempFolder) {
-    const std::string plain = AbsolutePath(plainIni);
     return RunArchive("OnCmdConvertNVZip", archive, tempFolder,
-                      [&](const std::string& script) { return OnCmdConvertPlainIni(plain, script); });
+                      [&](const std::string& script) { return OnCmdConvertPlainIni(plainIni, script); });
 }
 
 bool CVantelPythonModule::OnCmdUploadingNVZip(const std::string& plainIni, const std::string& archive,
                                               const std::string& tempFolder, const std::string& contentIni) {
-    const std::string plain = AbsolutePath(plainIni);
-    const std::string content = AbsolutePath(contentIni.empty() ? std::string(kDefaultContentIni) : contentIni);
-    return RunArchive("OnCmdUploadingNVZip", archive, tempFolder,
-                      [&](const std::string& script) { return OnCmdUploadContentIni(plain, script, content); });
+    return RunArchive("OnCmdUploadingNVZip", archive, tempFolder, [&](const std::string& script) {
+        return OnCmdUploadContentIni(plainIni, script, contentIni);
+    });
 }
 
 }  // namespace modules
