@@ -166,15 +166,30 @@ TEST(VantelConversion, TheCurrentFolderComesBackAfterEveryScriptCall) {
     VantelRig rig;
     fs::create_directory(rig.path("elsewhere"));
     rig.write("plain.ini", "a=1\nb=2\n");
+    // Loading and every hook move away; each next call must find the work folder again.
     rig.write("wander.py",
               "import os\n"
               "from VANTEL_PYTHON import MESSAGE\n"
-              "def HandleNVItemDownload(k, v):\n"
-              "    MESSAGE(k, os.path.exists('plain.ini'))\n"
-              "    os.chdir('elsewhere')\n");
+              "def wander(where):\n"
+              "    MESSAGE(where, os.path.exists('plain.ini'))\n"
+              "    os.chdir('elsewhere')\n"
+              "wander('load ')\n"
+              "def HandleOnBegin(a):\n"
+              "    wander('begin ')\n"
+              "    return 'OK'\n"
+              "def HandleNVItemDownload(k, v): wander(k)\n"
+              "def HandleNVItemUpload(k):\n"
+              "    wander('up ' + k)\n"
+              "    return 'x'\n"
+              "def HandleOnFinish(a):\n"
+              "    wander('finish ')\n"
+              "    return 'OK'\n");
     ASSERT_TRUE(rig.module->OnCmdConvertPlainIni("plain.ini", "wander.py"));
-    EXPECT_TRUE(Contains(rig.Log(), "CmdMessage(): aTrue"));
-    EXPECT_TRUE(Contains(rig.Log(), "CmdMessage(): bTrue"));
+    ASSERT_TRUE(rig.module->OnCmdUploadContentIni("plain.ini", "wander.py", "content.ini"));
+    const std::string log = rig.Log();
+    for (const char* seen : {"load True", "begin True", "aTrue", "bTrue", "up aTrue", "up bTrue", "finish True"})
+        EXPECT_TRUE(Contains(log, std::string("CmdMessage(): ") + seen + "\n")) << seen;
+    EXPECT_FALSE(Contains(log, "False\n"));
     EXPECT_EQ(fs::current_path(), fs::path(rig.env.dir().path()));
 }
 

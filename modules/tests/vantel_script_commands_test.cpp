@@ -96,6 +96,12 @@ TEST(VantelScriptCommands, TableOfCommandCases) {
          [](VantelRig& r) { EXPECT_TRUE(r.NvRequests(0x27, 302).empty()); }},
         {"reading an array element", [](phonesim::Phone& p) { p.setNvElement(303, 1, B("AB")); },
          [](VantelRig& r) { EXPECT_EQ(r.module->ReadNVArrayItem("k", 303, 1, 4, 81, 1, 8), "AB"); }, 0, nullptr},
+        {"an array element whose text fills its field is read one byte longer",
+         [](phonesim::Phone& p) { p.setNvElement(304, 1, B("ABCDEFG")); },
+         [](VantelRig& r) { EXPECT_EQ(r.module->ReadNVArrayItem("k", 304, 1, 4, 81, 1, 8), "ABCDE"); }, 0,
+         [](VantelRig& r) {
+             EXPECT_EQ(VantelRig::Data(Named(*r.module, "ARRAY#304#1#")), B(std::string("\x01" "ABCDEFG\0", 9)));
+         }},
         {"a new phone file: zeros, its folders and the attribute record", nullptr,
          [](VantelRig& r) { r.module->WriteNVItemFile("k", "x", "cust/dir/new.bin", 0, 1, 999, 16); }, 0,
          [](VantelRig& r) {
