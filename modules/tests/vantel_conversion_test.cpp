@@ -332,11 +332,25 @@ TEST(VantelConversion, DemoScriptConvertsItsIni) {
     rig.phone.setNvItem(10, {0});
     rig.phone.setNvItem(2808, B("DEMO.02.00.007"));
     ASSERT_TRUE(rig.module->OnCmdConvertPlainIni(std::string(VANTEL_DEMO_SCRIPTS) + "/demo_customisation.Qsnv",
-                                                 std::string(VANTEL_DEMO_SCRIPTS) + "/demo_customisation.py"))
-       ;
+                                                 std::string(VANTEL_DEMO_SCRIPTS) + "/demo_customisation.py"));
     EXPECT_EQ(rig.Err(), "");
-    EXPECT_GT(rig.module->ItemList().GetCount(), 0);
+    EXPECT_EQ(rig.module->ItemList().GetCount(), 3);
     EXPECT_TRUE(Contains(rig.Log(), "DEMO.02.00.007"));
+    // Every key of the demo's ini reached its field: a command the script calls wrongly only sets a code.
+    EXPECT_EQ(rig.module->GetErrorCode(), 0);
+    EXPECT_FALSE(Contains(rig.Log(), "Not a customisation key"));
+    const auto field = [](const nvtools::CNVItem* item, std::size_t offset, std::size_t length) {
+        const Bytes data = VantelRig::Data(item);
+        return data.size() < offset + length ? Bytes{} : Bytes(data.begin() + offset, data.begin() + offset + length);
+    };
+    nvtools::CNVItemList& items = rig.module->ItemList();
+    nvtools::CNVItemList& named = rig.module->NamedList();
+    EXPECT_EQ(field(items.GetById(10), 0, 4), (Bytes{5, 0, 0, 0}));
+    EXPECT_EQ(field(items.GetById(20), 0, 16), B(std::string("Vantel Demo") + std::string(5, '\0')));
+    EXPECT_EQ(field(items.GetById(30), 0, 1), Bytes{1});
+    EXPECT_EQ(field(named.GetByName("ARRAY#300#1#"), 1, 32), B(std::string("+4930123456") + std::string(21, '\0')));
+    EXPECT_EQ(field(named.GetByName("brew/config/wallpaper.cfg"), 0, 32),
+              B(std::string("sunrise.png") + std::string(21, '\0')));
 }
 
 }  // namespace
