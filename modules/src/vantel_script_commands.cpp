@@ -250,7 +250,8 @@ void CVantelPythonModule::WriteNVItem(const std::string& key, const std::string&
                                       int type, int size) {
     currentKey_ = key;
     currentNvId_ = id;
-    if (!CheckFieldSizes(length, size)) return;
+    // Checked before the text rule too, which could otherwise grow the largest int past its range.
+    if (!CheckFieldSizes(length, size) || !CheckNvItem(id, size)) return;
     std::string text = value;
     ApplyTextFieldRule(type, text.size(), &text, length, size);
     if (!CheckNvItem(id, size)) return;
@@ -262,7 +263,7 @@ void CVantelPythonModule::WriteNVArrayItem(const std::string& key, const std::st
                                            int length, int type, int index, int size) {
     currentKey_ = key;
     currentNvId_ = id;
-    if (!CheckFieldSizes(length, size)) return;
+    if (!CheckFieldSizes(length, size) || !CheckNvItem(id, size)) return;
     std::string text = value;
     ApplyTextFieldRule(type, text.size(), &text, length, size);
     if (!CheckNvItem(id, size) || !CheckArrayIndex(index)) return;

@@ -2,6 +2,7 @@
 // array, what they write to the phone and which codes they set.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -169,6 +170,10 @@ TEST(VantelScriptCommands, OversizedItemsAreRefused) {
         [](Module& m) { m.WriteNVArrayItem("k", "1", 51, 0, 1, 1, 1, 129); },
         [](Module& m) { m.WriteNVArrayItem("k", "1", 51, 0, 1, 1, 1, 200); },
         [](Module& m) { EXPECT_EQ(m.ReadNVArrayItem("k", 51, 0, 1, 1, 1, 200), std::nullopt); },
+        // The largest size a script can pass: the text rule must not grow it past int.
+        [](Module& m) { m.WriteNVItem("k", "ab", 50, 0, 1, 256, INT_MAX); },
+        [](Module& m) { m.WriteNVArrayItem("k", "ab", 51, 0, 1, 256, 1, INT_MAX); },
+        [](Module& m) { m.WriteNVItemFile("k", "ab", "cust/big.bin", 0, 1, 256, INT_MAX); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         rig.module->SetError(0);
