@@ -123,9 +123,10 @@ int CVantelPhoneLayer::ConnectByPort(int comNumber, bool downloadMode) {
 int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMode) {
     state_ = kPhoneNotConnected;
     if (!handleFromOutside_) Disconnect();
-    handleFromOutside_ = false;
     QLIB_SetServerMode(0);
     handle_ = handle;
+    // The engine's port is the engine's to close, answered or not.
+    handleFromOutside_ = handle_ != nullptr;
     if (handle_ == nullptr) {
         state_ = kPhoneFailed;
         return -500;
@@ -139,7 +140,6 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
         ReadBuildId();
     }
     state_ = kPhoneConnected;
-    handleFromOutside_ = true;
     return 0;
 }
 

@@ -100,6 +100,20 @@ TEST(VantelPhoneLayer, EngineHandleConnectAndDisconnect) {
     KLIB_ClosePort(engineHandle);
 }
 
+TEST(VantelPhoneLayer, EngineHandleOfASilentPhoneStaysTheEngines) {
+    VantelRig rig({.connect = false, .persona = phonesim::Persona::Silent});
+    ResourceContext engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+    ASSERT_NE(engineHandle, nullptr);
+    EXPECT_FALSE(rig.module->OnCmdConnect(engineHandle, false));
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneFailed);
+    // Neither the module's disconnect nor its close may shut the port the engine still holds.
+    EXPECT_TRUE(rig.module->OnCmdDisconnect());
+    EXPECT_GE(KLIB_FindPort(engineHandle), 0);
+    rig.module->OnClose();
+    EXPECT_GE(KLIB_FindPort(engineHandle), 0);
+    KLIB_ClosePort(engineHandle);
+}
+
 TEST(VantelPhoneLayer, DownloadLibraryReports) {
     VantelRig rig({.connect = false});
     const std::string nand = "KLIB ERROR: STREAMING DOWNLOAD: this NAND FLASH programming is not supported";
