@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,22 @@ TEST(VantelPhoneLayer, EngineHandleOfASilentPhoneStaysTheEngines) {
     rig.module->OnClose();
     EXPECT_GE(KLIB_FindPort(engineHandle), 0);
     KLIB_ClosePort(engineHandle);
+}
+
+TEST(VantelPhoneLayer, ARawElementReadTakesOnlyItsOwnAnswer) {
+    VantelRig rig;
+    rig.phone.setNvElement(303, 1, B("AB"));
+    rig.phone.setNvElement(303, 2, B("XY"));
+    // A stray answer for element 2 arrives just ahead of the answer for element 1; a raw answer is
+    // matched by its first byte only.
+    Bytes stray{0x26, 0x2F, 0x01, 0x02, 'X', 'Y'};
+    stray.resize(4 + 127 + 2, 0);
+    rig.phone.injectBeforeNextReply(phonesim::Port::Diag, stray, {}, Bytes{0x26});
+    const std::optional<std::string> read = rig.module->ReadNVArrayItem("k", 303, 1, 4, 81, 1, 8);
+    EXPECT_NE(read, std::optional<std::string>("XY"));
+    if (const nvtools::CNVItem* kept = rig.module->NamedList().GetByName("ARRAY#303#1#")) {
+        EXPECT_EQ(VantelRig::Data(kept), (Bytes{1, 'A', 'B', 0, 0, 0, 0, 0}));
+    }
 }
 
 TEST(VantelPhoneLayer, DownloadLibraryReports) {
