@@ -295,6 +295,11 @@ TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
     rig.write("list.csv", "Item Name;ID\r\nA;1\r\nB;2\r\nC;9\r\n");
     EXPECT_EQ(layer.BackupListNV(rig.path("list.csv"), rig.path("list.brt"), ""), -2);
     EXPECT_EQ(layer.RestoreNV(rig.path("missing.brt"), ""), -1);
+    // A first run below the bar (one of three refused) runs again, and the second one counts.
+    rig.phone.clearNvWrites();
+    rig.phone.setNvWriteStatus(1, 7, 1);
+    EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), 1);
+    EXPECT_EQ(rig.phone.nvWrites().size(), 6u);
     // Items the phone refuses to take fail the restore, the second run included.
     for (uint16_t id : {1, 2, 3}) rig.phone.setNvWriteStatus(id, 7);
     EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), -1);
