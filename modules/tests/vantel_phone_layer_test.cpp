@@ -64,6 +64,17 @@ TEST(VantelPhoneLayer, SilentPortFailsAndStaysHeldUntilDisconnect) {
     EXPECT_TRUE(Contains(rig.Log(), "VantelPythonModule: OnCmdConnect()..."));
 }
 
+TEST(VantelPhoneLayer, ConnectByPortInDownloadModePingsTheBootLoader) {
+    VantelRig rig({.connect = false});
+    rig.phone.setMode(phonesim::Port::Diag, phonesim::Mode::Download);
+    ASSERT_TRUE(rig.module->OnCmdConnect(std::to_string(rig.com()), true));
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneConnected);
+    EXPECT_EQ(rig.module->GetPhoneLayer()->GetPlatform(), modules::kPlatformUnknown);
+    // The boot loader is no phone to a diagnostic ping.
+    EXPECT_FALSE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+    EXPECT_EQ(rig.module->GetErrorCode(), -501);
+}
+
 TEST(VantelPhoneLayer, EngineHandleConnectAndDisconnect) {
     VantelRig rig({.connect = false});
     ResourceContext engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
