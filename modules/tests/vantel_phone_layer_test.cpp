@@ -289,6 +289,45 @@ TEST(VantelPhoneLayer, CefsDownloadWithThePlatformsProgrammer) {
     EXPECT_TRUE(layer.Ping());
 }
 
+// Which programmer file a CEFS download insists on: the platform's, or none for a platform never
+// read. The files here are no programmers, so a download that starts soon fails in the library.
+TEST(VantelPhoneLayer, CefsProgrammerFollowsThePlatform) {
+    struct Case {
+        bool byHandleInDownloadMode;
+        uint32_t model;
+        const char* present;
+        bool started;
+    } cases[] = {
+        {false, 226, "nprg6250sec.hex", false},
+        {false, 226, "nprg6275.hex", true},
+        {false, 209, "nprg6275.hex", false},
+        {false, 209, "nprg6280.hex", true},
+        {true, 226, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        VantelRig rig({.connect = false});
+        platform::RecordingSleeper sleeper;
+        platform::SetSleeper(&sleeper);
+        phonesim::BuildId id;
+        id.mobileModel = c.model;
+        rig.phone.setBuildId(id);
+        ResourceContext engineHandle = nullptr;
+        if (c.byHandleInDownloadMode) {
+            engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+            ASSERT_TRUE(rig.module->OnCmdConnect(engineHandle, true));
+        } else {
+            ASSERT_TRUE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+        }
+        if (c.present != nullptr) rig.write(c.present, "not a programmer");
+        rig.write("new.Qvcefs", "cefs");
+        const std::size_t logged = rig.Log().size();
+        EXPECT_FALSE(rig.module->GetPhoneLayer()->DownloadCEFS(rig.path("new.Qvcefs"), rig.path("new.Qvcefs")));
+        EXPECT_EQ(Contains(rig.Log().substr(logged), "KLIB "), c.started) << c.model << " " << (c.present ? c.present : "");
+        rig.module->OnClose();
+        if (engineHandle != nullptr) KLIB_ClosePort(engineHandle);
+    }
+}
+
 TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
     VantelRig rig;
     CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
