@@ -122,7 +122,8 @@ int CVantelPhoneLayer::ConnectByPort(int comNumber, bool downloadMode) {
 
 int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMode) {
     state_ = kPhoneNotConnected;
-    if (!handleFromOutside_) Disconnect();
+    // A port of our own from an earlier connect is not left open behind the handed-over one.
+    Disconnect();
     QLIB_SetServerMode(0);
     handle_ = handle;
     // The engine's port is the engine's to close, answered or not.
