@@ -341,9 +341,17 @@ TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
     EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), 1);
     EXPECT_EQ(rig.phone.nvWrites().size(), 3u);
 
-    // Two of three listed items: below the bar.
-    rig.write("list.csv", "Item Name;ID\r\nA;1\r\nB;2\r\nC;9\r\n");
-    EXPECT_EQ(layer.BackupListNV(rig.path("list.csv"), rig.path("list.brt"), ""), -2);
+    // Every listed item saved, and two of three: below the bar.
+    const std::pair<const char*, int> lists[] = {{"A;1\r\nB;2\r\nC;3\r\n", 1}, {"A;1\r\nB;2\r\nC;9\r\n", -2}};
+    for (const auto& [items, result] : lists) {
+        rig.write("list.csv", std::string("Item Name;ID\r\n") + items);
+        EXPECT_EQ(layer.BackupListNV(rig.path("list.csv"), rig.path("list.brt"), ""), result) << items;
+    }
+    // A code goes to the phone when given; an empty one sends none, not the code of the run before.
+    rig.phone.setServiceCode("123456");
+    ASSERT_EQ(layer.BackupAllNV(rig.path("all.brt"), 3, "123456"), 1);
+    ASSERT_EQ(layer.BackupAllNV(rig.path("all.brt"), 3, ""), 1);
+    EXPECT_EQ(rig.phone.serviceCodeAttempts(), std::vector<std::string>{"123456"});
     EXPECT_EQ(layer.RestoreNV(rig.path("missing.brt"), ""), -1);
     // A first run below the bar (one of three refused) runs again, and the second one counts.
     rig.phone.clearNvWrites();
