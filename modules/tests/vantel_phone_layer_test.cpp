@@ -11,6 +11,7 @@
 #include "hex_records.h"
 #include "klib.h"
 #include "klib_fixture.h"
+#include "testsupport/stuck_fifo.h"
 #include "vantel_rig.h"
 
 namespace vanteltest {
@@ -326,6 +327,29 @@ TEST(VantelPhoneLayer, CefsProgrammerFollowsThePlatform) {
         rig.module->OnClose();
         if (engineHandle != nullptr) KLIB_ClosePort(engineHandle);
     }
+}
+
+TEST(VantelPhoneLayer, CefsFilesThatAreFifosAreNeverWaitedFor) {
+    VantelRig rig;
+    platform::RecordingSleeper sleeper;
+    platform::SetSleeper(&sleeper);
+    CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
+    rig.write("new.Qvcefs", "cefs");
+    {
+        // A programmer that is a FIFO is no programmer: nothing is sent.
+        testsupport::StuckFifo programmer(rig.path("nprg6250sec.hex"));
+        rig.phone.clearRequests();
+        EXPECT_FALSE(layer.DownloadCEFS(rig.path("new.Qvcefs"), rig.path("new.Qvcefs")));
+        EXPECT_TRUE(rig.phone.requests().empty());
+        EXPECT_FALSE(programmer.ReaderBlocked());
+    }
+    // A partition table and an image that are FIFOs leave their slots empty.
+    rig.write("nprg6250sec.hex", "not a programmer");
+    testsupport::StuckFifo partition(rig.path("partition.mbn"));
+    testsupport::StuckFifo image(rig.path("image.Qvcefs"));
+    EXPECT_FALSE(layer.DownloadCEFS(image.path(), partition.path()));
+    EXPECT_FALSE(partition.ReaderBlocked());
+    EXPECT_FALSE(image.ReaderBlocked());
 }
 
 TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
