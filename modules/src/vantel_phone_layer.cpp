@@ -122,10 +122,12 @@ int CVantelPhoneLayer::ConnectByPort(int comNumber, bool downloadMode) {
 
 int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMode) {
     state_ = kPhoneNotConnected;
-    if (!handleFromOutside_) Disconnect();
-    handleFromOutside_ = false;
+    // A port of our own from an earlier connect is not left open behind the handed-over one.
+    Disconnect();
     QLIB_SetServerMode(0);
     handle_ = handle;
+    // The engine's port is the engine's to close, answered or not.
+    handleFromOutside_ = handle_ != nullptr;
     if (handle_ == nullptr) {
         state_ = kPhoneFailed;
         return -500;
@@ -139,7 +141,6 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
         ReadBuildId();
     }
     state_ = kPhoneConnected;
-    handleFromOutside_ = true;
     return 0;
 }
 

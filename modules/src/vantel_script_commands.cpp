@@ -157,9 +157,10 @@ nvtools::CNVItem* CVantelPythonModule::ReadArrayEntry(int id, int index, int typ
     request[3] = static_cast<std::uint8_t>(index);
     std::array<std::uint8_t, kNvPacketSize> response{};
     std::uint16_t responseSize = kNvPacketSize;
-    // An answer without the whole data field and status is as good as none.
+    // An answer without the whole data field and status is as good as none, and so is one for
+    // another item or element (a raw answer is matched by its first byte only).
     if (!phoneLayer_ || !phoneLayer_->SendRaw(kNvPacketSize, request.data(), &responseSize, response.data()) ||
-        responseSize < kNvPacketSize) {
+        responseSize < kNvPacketSize || !std::equal(request.begin() + 1, request.begin() + 4, response.begin() + 1)) {
         SetPhoneState(kPhoneNotConnected);
         SetError(NvReadErrorCode(0));
         return nullptr;

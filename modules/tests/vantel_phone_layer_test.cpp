@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "hex_records.h"
 #include "klib.h"
 #include "klib_fixture.h"
+#include "testsupport/stuck_fifo.h"
 #include "vantel_rig.h"
 
 namespace vanteltest {
@@ -63,6 +65,17 @@ TEST(VantelPhoneLayer, SilentPortFailsAndStaysHeldUntilDisconnect) {
     EXPECT_TRUE(Contains(rig.Log(), "VantelPythonModule: OnCmdConnect()..."));
 }
 
+TEST(VantelPhoneLayer, ConnectByPortInDownloadModePingsTheBootLoader) {
+    VantelRig rig({.connect = false});
+    rig.phone.setMode(phonesim::Port::Diag, phonesim::Mode::Download);
+    ASSERT_TRUE(rig.module->OnCmdConnect(std::to_string(rig.com()), true));
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneConnected);
+    EXPECT_EQ(rig.module->GetPhoneLayer()->GetPlatform(), modules::kPlatformUnknown);
+    // The boot loader is no phone to a diagnostic ping.
+    EXPECT_FALSE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+    EXPECT_EQ(rig.module->GetErrorCode(), -501);
+}
+
 TEST(VantelPhoneLayer, EngineHandleConnectAndDisconnect) {
     VantelRig rig({.connect = false});
     ResourceContext engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
@@ -98,6 +111,36 @@ TEST(VantelPhoneLayer, EngineHandleConnectAndDisconnect) {
     rig.module->OnClose();
     EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 1);
     KLIB_ClosePort(engineHandle);
+}
+
+TEST(VantelPhoneLayer, EngineHandleOfASilentPhoneStaysTheEngines) {
+    VantelRig rig({.connect = false, .persona = phonesim::Persona::Silent});
+    ResourceContext engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+    ASSERT_NE(engineHandle, nullptr);
+    EXPECT_FALSE(rig.module->OnCmdConnect(engineHandle, false));
+    EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneFailed);
+    // Neither the module's disconnect nor its close may shut the port the engine still holds.
+    EXPECT_TRUE(rig.module->OnCmdDisconnect());
+    EXPECT_GE(KLIB_FindPort(engineHandle), 0);
+    rig.module->OnClose();
+    EXPECT_GE(KLIB_FindPort(engineHandle), 0);
+    KLIB_ClosePort(engineHandle);
+}
+
+TEST(VantelPhoneLayer, ARawElementReadTakesOnlyItsOwnAnswer) {
+    VantelRig rig;
+    rig.phone.setNvElement(303, 1, B("AB"));
+    rig.phone.setNvElement(303, 2, B("XY"));
+    // A stray answer for element 2 arrives just ahead of the answer for element 1; a raw answer is
+    // matched by its first byte only.
+    Bytes stray{0x26, 0x2F, 0x01, 0x02, 'X', 'Y'};
+    stray.resize(4 + 127 + 2, 0);
+    rig.phone.injectBeforeNextReply(phonesim::Port::Diag, stray, {}, Bytes{0x26});
+    const std::optional<std::string> read = rig.module->ReadNVArrayItem("k", 303, 1, 4, 81, 1, 8);
+    EXPECT_NE(read, std::optional<std::string>("XY"));
+    if (const nvtools::CNVItem* kept = rig.module->NamedList().GetByName("ARRAY#303#1#")) {
+        EXPECT_EQ(VantelRig::Data(kept), (Bytes{1, 'A', 'B', 0, 0, 0, 0, 0}));
+    }
 }
 
 TEST(VantelPhoneLayer, DownloadLibraryReports) {
@@ -247,6 +290,68 @@ TEST(VantelPhoneLayer, CefsDownloadWithThePlatformsProgrammer) {
     EXPECT_TRUE(layer.Ping());
 }
 
+// Which programmer file a CEFS download insists on: the platform's, or none for a platform never
+// read. The files here are no programmers, so a download that starts soon fails in the library.
+TEST(VantelPhoneLayer, CefsProgrammerFollowsThePlatform) {
+    struct Case {
+        bool byHandleInDownloadMode;
+        uint32_t model;
+        const char* present;
+        bool started;
+    } cases[] = {
+        {false, 226, "nprg6250sec.hex", false},
+        {false, 226, "nprg6275.hex", true},
+        {false, 209, "nprg6275.hex", false},
+        {false, 209, "nprg6280.hex", true},
+        {true, 226, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        VantelRig rig({.connect = false});
+        platform::RecordingSleeper sleeper;
+        platform::SetSleeper(&sleeper);
+        phonesim::BuildId id;
+        id.mobileModel = c.model;
+        rig.phone.setBuildId(id);
+        ResourceContext engineHandle = nullptr;
+        if (c.byHandleInDownloadMode) {
+            engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+            ASSERT_TRUE(rig.module->OnCmdConnect(engineHandle, true));
+        } else {
+            ASSERT_TRUE(rig.module->OnCmdConnect(std::to_string(rig.com()), false));
+        }
+        if (c.present != nullptr) rig.write(c.present, "not a programmer");
+        rig.write("new.Qvcefs", "cefs");
+        const std::size_t logged = rig.Log().size();
+        EXPECT_FALSE(rig.module->GetPhoneLayer()->DownloadCEFS(rig.path("new.Qvcefs"), rig.path("new.Qvcefs")));
+        EXPECT_EQ(Contains(rig.Log().substr(logged), "KLIB "), c.started) << c.model << " " << (c.present ? c.present : "");
+        rig.module->OnClose();
+        if (engineHandle != nullptr) KLIB_ClosePort(engineHandle);
+    }
+}
+
+TEST(VantelPhoneLayer, CefsFilesThatAreFifosAreNeverWaitedFor) {
+    VantelRig rig;
+    platform::RecordingSleeper sleeper;
+    platform::SetSleeper(&sleeper);
+    CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
+    rig.write("new.Qvcefs", "cefs");
+    {
+        // A programmer that is a FIFO is no programmer: nothing is sent.
+        testsupport::StuckFifo programmer(rig.path("nprg6250sec.hex"));
+        rig.phone.clearRequests();
+        EXPECT_FALSE(layer.DownloadCEFS(rig.path("new.Qvcefs"), rig.path("new.Qvcefs")));
+        EXPECT_TRUE(rig.phone.requests().empty());
+        EXPECT_FALSE(programmer.ReaderBlocked());
+    }
+    // A partition table and an image that are FIFOs leave their slots empty.
+    rig.write("nprg6250sec.hex", "not a programmer");
+    testsupport::StuckFifo partition(rig.path("partition.mbn"));
+    testsupport::StuckFifo image(rig.path("image.Qvcefs"));
+    EXPECT_FALSE(layer.DownloadCEFS(image.path(), partition.path()));
+    EXPECT_FALSE(partition.ReaderBlocked());
+    EXPECT_FALSE(image.ReaderBlocked());
+}
+
 TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
     VantelRig rig;
     CVantelPhoneLayer& layer = *rig.module->GetPhoneLayer();
@@ -260,10 +365,23 @@ TEST(VantelPhoneLayer, NvBackupAndRestoreThroughTheWorker) {
     EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), 1);
     EXPECT_EQ(rig.phone.nvWrites().size(), 3u);
 
-    // Two of three listed items: below the bar.
-    rig.write("list.csv", "Item Name;ID\r\nA;1\r\nB;2\r\nC;9\r\n");
-    EXPECT_EQ(layer.BackupListNV(rig.path("list.csv"), rig.path("list.brt"), ""), -2);
+    // Every listed item saved, and two of three: below the bar.
+    const std::pair<const char*, int> lists[] = {{"A;1\r\nB;2\r\nC;3\r\n", 1}, {"A;1\r\nB;2\r\nC;9\r\n", -2}};
+    for (const auto& [items, result] : lists) {
+        rig.write("list.csv", std::string("Item Name;ID\r\n") + items);
+        EXPECT_EQ(layer.BackupListNV(rig.path("list.csv"), rig.path("list.brt"), ""), result) << items;
+    }
+    // A code goes to the phone when given; an empty one sends none, not the code of the run before.
+    rig.phone.setServiceCode("123456");
+    ASSERT_EQ(layer.BackupAllNV(rig.path("all.brt"), 3, "123456"), 1);
+    ASSERT_EQ(layer.BackupAllNV(rig.path("all.brt"), 3, ""), 1);
+    EXPECT_EQ(rig.phone.serviceCodeAttempts(), std::vector<std::string>{"123456"});
     EXPECT_EQ(layer.RestoreNV(rig.path("missing.brt"), ""), -1);
+    // A first run below the bar (one of three refused) runs again, and the second one counts.
+    rig.phone.clearNvWrites();
+    rig.phone.setNvWriteStatus(1, 7, 1);
+    EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), 1);
+    EXPECT_EQ(rig.phone.nvWrites().size(), 6u);
     // Items the phone refuses to take fail the restore, the second run included.
     for (uint16_t id : {1, 2, 3}) rig.phone.setNvWriteStatus(id, 7);
     EXPECT_EQ(layer.RestoreNV(rig.path("all.brt"), ""), -1);

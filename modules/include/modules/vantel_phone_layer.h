@@ -104,8 +104,9 @@ public:
     static constexpr int kCefsPingTries = 60;
 
 private:
-    // Registers both callbacks on the handle and reads the platform after a diagnostic ping.
+    // Registers both library callbacks on the handle.
     void RegisterCallbacks();
+    // Keeps the build id and, the first time, the platform, when the phone answers the request.
     void ReadBuildId();
     // Set-up common to the worker runs.
     void PrepareWorker(const std::string& listFile, const std::string& backupFile, const std::string& spc);
