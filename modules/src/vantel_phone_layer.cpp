@@ -145,7 +145,13 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
 }
 
 void CVantelPhoneLayer::Disconnect() {
-    if (handleFromOutside_ || handle_ == nullptr) return;
+    if (handle_ == nullptr) return;
+    if (handleFromOutside_) {
+        // The engine's port stays open, but no longer reports to a module that let it go.
+        KLIB_SetCallback(handle_, nullptr);
+        QLIB_SetEfsCallBacks(handle_, nullptr, nullptr);
+        return;
+    }
     KLIB_ClosePort(handle_);
     handle_ = nullptr;
 }

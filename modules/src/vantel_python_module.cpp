@@ -34,7 +34,9 @@ CVantelPythonModule::CVantelPythonModule(std::string suffix) : CModulePython(kVa
     errorState_.SetContext(this, &currentKey_, &currentNvId_);
 }
 
-CVantelPythonModule::~CVantelPythonModule() = default;
+// The phone layer goes first: a library report arriving while it is torn down still finds the
+// module's mutex and texts alive.
+CVantelPythonModule::~CVantelPythonModule() { phoneLayer_.reset(); }
 
 CVantelPythonModule* CVantelPythonModule::Active() { return dynamic_cast<CVantelPythonModule*>(Current()); }
 

@@ -119,9 +119,14 @@ TEST(VantelPhoneLayer, EngineHandleOfASilentPhoneStaysTheEngines) {
     ASSERT_NE(engineHandle, nullptr);
     EXPECT_FALSE(rig.module->OnCmdConnect(engineHandle, false));
     EXPECT_EQ(rig.module->GetPhoneState(), modules::kPhoneFailed);
-    // Neither the module's disconnect nor its close may shut the port the engine still holds.
+    // Neither the module's disconnect nor its close may shut the port the engine still holds,
+    // and the port's reports no longer reach the module.
+    EXPECT_TRUE(Contains(rig.Log(), "KLIB ERROR"));
     EXPECT_TRUE(rig.module->OnCmdDisconnect());
     EXPECT_GE(KLIB_FindPort(engineHandle), 0);
+    const std::string before = rig.Log();
+    EXPECT_NE(KLIB_PingDiag(engineHandle, 1), 1);
+    EXPECT_EQ(rig.Log(), before);
     rig.module->OnClose();
     EXPECT_GE(KLIB_FindPort(engineHandle), 0);
     KLIB_ClosePort(engineHandle);
