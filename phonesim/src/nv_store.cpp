@@ -38,8 +38,11 @@ Bytes NvStore::read(const Bytes& request) const {
         return Answer(head, e->second, kDataSize - 1, kNvActive);
     }
     Bytes head(request.begin(), request.begin() + 3);
-    if (it == items_.end()) return Answer(head, {}, kDataSize, kNvInactive);
-    if (it->second.status != kNvActive) return Answer(head, {}, kDataSize, it->second.status);
+    // An item that cannot be read answers with the request's own data bytes, as a phone echoes
+    // a packet it leaves unfilled.
+    const Bytes echoed(request.begin() + 3, request.end());
+    if (it == items_.end()) return Answer(head, echoed, kDataSize, kNvInactive);
+    if (it->second.status != kNvActive) return Answer(head, echoed, kDataSize, it->second.status);
     return Answer(head, it->second.data, kDataSize, kNvActive);
 }
 
