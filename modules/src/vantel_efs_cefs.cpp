@@ -141,11 +141,14 @@ std::optional<SmsOnExitFile> ReadSmsOnExitIni(CVantelPythonModule& module) {
     return file;
 }
 
-// Puts the local copy back in its folders on the phone; the copy goes once it is there.
+// Puts the local copy back in its folders on the phone; the copy goes once it is there. Only the
+// file a read made is sent: a link at its name could hand the phone any file of this user.
 void WriteBackSmsOnExit(CVantelPythonModule& module, const std::string& localCopy, const std::string& phonePath) {
     CVantelPhoneLayer& layer = *module.GetPhoneLayer();
     for (const std::string& folder : PhoneFolders(phonePath)) layer.EfsMkdir(folder);
-    if (layer.EfsWrite(localCopy, phonePath)) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(localCopy, ec)) &&
+        layer.EfsWrite(localCopy, phonePath)) {
         ::unlink(localCopy.c_str());
     } else {
         module.WriteModuleLog(kPhoneLogLevel, std::string(kCefsTag) + ", cant write SMSonExit file");

@@ -474,6 +474,20 @@ TEST(VantelCefsDownload, FailedImageLeavesTheBackupForTheEmergencyCommand) {
     EXPECT_TRUE(Contains(r.rig.Log(), "VantelPythonModule: OnCmdVantelCEFSEmerg(): DONE\n"));
 }
 
+TEST(VantelCefsDownload, EmergencySendsNoLinkedFileToThePhone) {
+    CefsRig r;
+    nvtools::CNVItemList items;
+    const uint8_t value[] = {1, 0x55};
+    items.Add(nvtools::CNVItem(value, 2, 1));
+    ASSERT_TRUE(nvtools::WriteBrtFile(items, r.Brt()));
+    r.rig.write("secret.txt", "SECRET");
+    fs::create_symlink(r.rig.path("secret.txt"), r.SmsCopy());
+    ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", ""));
+    EXPECT_EQ(r.rig.phone.efsFile("/sms/exit.ini"), B("SMS-DATA"));
+    EXPECT_TRUE(Contains(r.rig.Log(), "VantelPythonModule: OnCmdVantelCEFSDownload(), cant write SMSonExit file\n"));
+    EXPECT_EQ(testsupport::ReadFile(r.rig.path("secret.txt")), "SECRET");
+}
+
 TEST(VantelCefsDownload, EmergencyFailures) {
     const struct Case {
         const char* label;
