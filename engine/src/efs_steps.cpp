@@ -58,32 +58,6 @@ int EfsFailure(const std::string& function, const char* text) {
     return -1;
 }
 
-// The folders to make on the phone, parents first, as views into the entry names. Archives
-// without folder entries get the folders of their file paths (repeats included, as the paths
-// give them: views, since copies would grow with the square of a path's depth); the top folder
-// of the shortest one is added, as an archive of a sub-folder lacks it.
-std::vector<std::string_view> FolderOrder(std::vector<std::string_view> folders, const std::vector<ZipEntry>& entries,
-                                          const std::vector<size_t>& files, bool& derived) {
-    derived = false;
-    if (folders.empty()) {
-        for (size_t index : files) {
-            const std::string_view name = entries[index].name;
-            for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
-                folders.push_back(name.substr(0, slash + 1));
-                derived = true;
-            }
-        }
-    }
-    const auto shorter = [](std::string_view a, std::string_view b) { return a.size() < b.size(); };
-    if (!folders.empty()) {
-        const std::string_view shortest = *std::min_element(folders.begin(), folders.end(), shorter);
-        const std::string_view trimmed = shortest.substr(0, shortest.size() - 1);
-        if (const size_t slash = trimmed.find('/'); slash != std::string_view::npos) folders.push_back(trimmed.substr(0, slash + 1));
-    }
-    std::stable_sort(folders.begin(), folders.end(), shorter);
-    return folders;
-}
-
 // Both EFS downloads: unpack, make the folders, write the files. Files unpack into a private
 // folder (or into memory); a file that fails to reach the phone lets the others go on and fails
 // the step at the end.
@@ -138,7 +112,7 @@ int RunEfsDownload(CUpdateEngine& e, bool fromMemory, const std::function<void()
     }
 
     bool derived = false;
-    const std::vector<std::string_view> order = FolderOrder(std::move(folders), entries, files, derived);
+    const std::vector<std::string_view> order = EfsFolderOrder(std::move(folders), entries, files, derived);
     if (derived) WriteLog(Line("\t", function, ": WARNING, incorrect zip format"));
     WriteLog(Line("\t", function, ", creating directories"));
     for (size_t k = 0; k < order.size(); ++k) {

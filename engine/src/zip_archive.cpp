@@ -192,6 +192,29 @@ bool ZipArchive::ExtractToMemory(size_t index, std::vector<uint8_t>& out) {
     return ok;
 }
 
+std::vector<std::string_view> EfsFolderOrder(std::vector<std::string_view> folders, const std::vector<ZipEntry>& entries,
+                                             const std::vector<size_t>& files, bool& derived) {
+    derived = false;
+    if (folders.empty()) {
+        // Views, not copies: copies would grow with the square of a path's depth.
+        for (size_t index : files) {
+            const std::string_view name = entries[index].name;
+            for (size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+                folders.push_back(name.substr(0, slash + 1));
+                derived = true;
+            }
+        }
+    }
+    const auto shorter = [](std::string_view a, std::string_view b) { return a.size() < b.size(); };
+    if (!folders.empty()) {
+        const std::string_view shortest = *std::min_element(folders.begin(), folders.end(), shorter);
+        const std::string_view trimmed = shortest.substr(0, shortest.size() - 1);
+        if (const size_t slash = trimmed.find('/'); slash != std::string_view::npos) folders.push_back(trimmed.substr(0, slash + 1));
+    }
+    std::stable_sort(folders.begin(), folders.end(), shorter);
+    return folders;
+}
+
 PrivateTempFolder::~PrivateTempFolder() { Remove(); }
 
 bool PrivateTempFolder::Create(const std::string& parent, const std::string& prefix) {

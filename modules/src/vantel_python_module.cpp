@@ -156,12 +156,13 @@ void CVantelPythonModule::CmdMessage(const std::string& text) {
 }
 
 void CVantelPythonModule::ReportEfsProgress(int phase, std::uint64_t total, std::uint64_t done) {
-    // Nothing to measure without a total; in whole numbers, so a share is cut, never rounded up.
-    if (!efsBusy_.load() || total == 0 || phase < 1 || phase > 3) return;
+    if (!efsBusy_.load() || phase < 1 || phase > 3) return;
     static constexpr std::uint64_t kBase[] = {0, 0, 5, 15};
     static constexpr std::uint64_t kSpan[] = {0, 5, 10, 85};
-    done = std::min(done, total);
-    ReportProgress(100, static_cast<int>(kBase[phase] + kSpan[phase] * done / total));
+    // A phase with nothing to count (only empty files, no folders) is complete. In whole numbers,
+    // so a share is cut, never rounded up; the archive's size limit keeps the product in 64 bits.
+    const std::uint64_t share = total == 0 ? kSpan[phase] : kSpan[phase] * std::min(done, total) / total;
+    ReportProgress(100, static_cast<int>(kBase[phase] + share));
 }
 
 std::string CVantelPythonModule::GetPlainIniPath() {

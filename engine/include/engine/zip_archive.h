@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -59,6 +60,14 @@ private:
 // True when a stored entry name is a relative path that stays below its folder, of at most
 // ZipArchive::kMaxNameLength characters.
 bool IsSafeEntryName(const std::string& name);
+
+// The folders an EFS download makes on the phone, parents first (ties in the order given), as
+// views into the entry names, each with its trailing '/'. An archive without folder entries gets
+// the folders of its file paths (files: indexes into entries; repeats included, as the paths give
+// them) and derived is set; the top folder of the shortest one is added, as an archive of a
+// sub-folder lacks it.
+std::vector<std::string_view> EfsFolderOrder(std::vector<std::string_view> folders, const std::vector<ZipEntry>& entries,
+                                             const std::vector<size_t>& files, bool& derived);
 
 // A fresh private folder (mode 0700, made with mkdtemp under parent as prefix + ".XXXXXX"),
 // removed with everything in it when the object goes; links inside are removed, never followed.
