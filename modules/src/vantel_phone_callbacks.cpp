@@ -109,6 +109,8 @@ unsigned char CVantelPhoneLayer::EfsProgressCallback(const char* /*localName*/, 
     CVantelPythonModule& module = *state.module;
     module.ReportEfsProgress(3, module.GetEfsTotalBytes(), module.GetEfsCompletedBytes() + bytesDone);
     const std::string name = phoneName != nullptr ? phoneName : "";
+    // A download with nothing counted yet is a new one: its first file may share the last one's name.
+    if (module.GetEfsCompletedBytes() == 0) state.lastEfsName.clear();
     if (name != state.lastEfsName && std::uint64_t{bytesDone} + kLastChunkSlack >= fileSize) {
         state.lastEfsName = name;
         module.AddEfsCompletedBytes(fileSize);

@@ -202,6 +202,11 @@ TEST(VantelPhoneLayer, DownloadLibraryReports) {
     CVantelPhoneLayer::EfsProgressCallback("b", "b", 5, 0, 100, 700, nullptr);
     EXPECT_EQ(HostReports::Get().progress, (std::vector<std::pair<int, int>>{{100, 23}, {100, 40}, {100, 66}, {100, 49}}));
     EXPECT_EQ(rig.module->GetEfsCompletedBytes(), 300u);
+    // The next download counts its first file even when it has the previous one's name.
+    CVantelPhoneLayer::EfsProgressCallback("b", "b", 5, 0, 700, 700, nullptr);
+    rig.module->BeginEfsProgress(700);
+    CVantelPhoneLayer::EfsProgressCallback("b", "b", 5, 0, 700, 700, nullptr);
+    EXPECT_EQ(rig.module->GetEfsCompletedBytes(), 700u);
 }
 
 // The fixed pauses of a restart, shortened; the first one also lasts until the phone has gone.
