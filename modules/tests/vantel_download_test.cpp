@@ -30,8 +30,10 @@ TEST(VantelDownload, ItemsArraysAndFilesReachThePhone) {
     rig.phone.setNvElement(301, 0, {0});
     AddNamed(m, "ARRAY#300#1#", {1, 0xAA, 0xBB});
     AddNamed(m, "ARRAY#301#4#", Padded({4}, 130));
-    AddNamed(m, "/cust/dir/f.bin", B("hello"));
+    // Named like one of the program's files in the work folder, which must not suffer for it.
+    AddNamed(m, "/cust/dir/updateFU.log", B("hello"));
     AddNamed(m, "", Bytes(144, 0x11));
+    rig.write("updateFU.log", "work");
     const std::vector<std::string> before = rig.WorkFiles();
     rig.phone.clearRequests();
 
@@ -49,9 +51,10 @@ TEST(VantelDownload, ItemsArraysAndFilesReachThePhone) {
     ASSERT_EQ(rig.NvRequests(0x27, 301).size(), 1u);
     EXPECT_EQ(rig.NvRequests(0x27, 301)[0].size(), 133u);
     // The file's folders did not exist: made after the first write failed, then written.
-    EXPECT_EQ(rig.phone.efsFile("/cust/dir/f.bin"), B("hello"));
+    EXPECT_EQ(rig.phone.efsFile("/cust/dir/updateFU.log"), B("hello"));
     // Nothing of the local copies stays, and the array can be sent again.
     EXPECT_EQ(rig.WorkFiles(), before);
+    EXPECT_EQ(testsupport::ReadFile(rig.path("updateFU.log")), "work");
     EXPECT_EQ(m.ItemList().GetCount(), 25);
     EXPECT_EQ(m.NamedList().GetCount(), 4);
     const std::string log = rig.Log();

@@ -124,10 +124,13 @@ TEST(VantelFile, AFileThatIsNotWholeGivesNoArray) {
         EXPECT_EQ(m.ItemList().GetCount() + m.NamedList().GetCount(), 0);
     }
 
-    // Names that are no file give the same, and a FIFO never holds the reader.
+    // Names that are no file give the same, a FIFO never holds the reader, and a file far larger
+    // than any customisation file (sparse here) is not read in.
     fs::create_directory(rig.path("folder.vt"));
     ASSERT_EQ(::mkfifo(rig.path("fifo.vt").c_str(), 0600), 0);
-    for (const char* name : {"missing.vt", "folder.vt", "fifo.vt"}) {
+    rig.write("huge.vt", "");
+    fs::resize_file(rig.path("huge.vt"), std::uintmax_t{1} << 32);
+    for (const char* name : {"missing.vt", "folder.vt", "fifo.vt", "huge.vt"}) {
         AddPlain(m, 1, {1});
         m.SetError(0);
         EXPECT_FALSE(m.OnCmdVantelFile2NV_Array(name)) << name;
