@@ -122,12 +122,11 @@ int CVantelPhoneLayer::ConnectByPort(int comNumber, bool downloadMode) {
 
 int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMode) {
     state_ = kPhoneNotConnected;
-    // A port of our own from an earlier connect is not left open behind the handed-over one.
     Disconnect();
     QLIB_SetServerMode(0);
+    // The engine's handle from the start: a connect that fails must not close it later.
     handle_ = handle;
-    // The engine's port is the engine's to close, answered or not.
-    handleFromOutside_ = handle_ != nullptr;
+    handleFromOutside_ = handle != nullptr;
     if (handle_ == nullptr) {
         state_ = kPhoneFailed;
         return -500;
@@ -147,13 +146,15 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
 void CVantelPhoneLayer::Disconnect() {
     if (handle_ == nullptr) return;
     if (handleFromOutside_) {
-        // The engine's port stays open, but no longer reports to a module that let it go.
+        // The engine's handle stays open, but without our callbacks: they would report into a
+        // module that is about to go.
         KLIB_SetCallback(handle_, nullptr);
         QLIB_SetEfsCallBacks(handle_, nullptr, nullptr);
-        return;
+    } else {
+        KLIB_ClosePort(handle_);
     }
-    KLIB_ClosePort(handle_);
     handle_ = nullptr;
+    handleFromOutside_ = false;
 }
 
 bool CVantelPhoneLayer::NvRead(int id, std::uint8_t* buffer, int length, std::uint16_t* status) {
