@@ -122,10 +122,11 @@ int CVantelPhoneLayer::ConnectByPort(int comNumber, bool downloadMode) {
 
 int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMode) {
     state_ = kPhoneNotConnected;
-    if (!handleFromOutside_) Disconnect();
-    handleFromOutside_ = false;
+    Disconnect();
     QLIB_SetServerMode(0);
     handle_ = handle;
+    // The handle is its owner's from the start: a connect that fails must not close it later.
+    handleFromOutside_ = handle_ != nullptr;
     if (handle_ == nullptr) {
         state_ = kPhoneFailed;
         return -500;
@@ -139,14 +140,21 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
         ReadBuildId();
     }
     state_ = kPhoneConnected;
-    handleFromOutside_ = true;
     return 0;
 }
 
 void CVantelPhoneLayer::Disconnect() {
-    if (handleFromOutside_ || handle_ == nullptr) return;
-    KLIB_ClosePort(handle_);
+    if (handle_ == nullptr) return;
+    if (handleFromOutside_) {
+        // The owner keeps its handle, without our callbacks on it: they would report the owner's
+        // traffic into this module, or into the next one once this one is gone.
+        KLIB_SetCallback(handle_, nullptr);
+        QLIB_SetEfsCallBacks(handle_, nullptr, nullptr);
+    } else {
+        KLIB_ClosePort(handle_);
+    }
     handle_ = nullptr;
+    handleFromOutside_ = false;
 }
 
 bool CVantelPhoneLayer::NvRead(int id, std::uint8_t* buffer, int length, std::uint16_t* status) {
