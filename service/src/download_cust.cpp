@@ -124,8 +124,8 @@ void ServiceUpdateEngine::CloseCustomisation() {
     customisationOpen = false;
 }
 
-// The NV array that made (a command's result) stands for goes into the phone; false, with the
-// failure logged and told, when the array was not made or not written.
+// made: the result of the command that made the NV array. The array goes into the phone; false,
+// with the failure logged and told, when it was not made or not written.
 bool ServiceUpdateEngine::WriteNvArray(int made, const char* notMadeLine) {
     if (made != 0) {
         LogLastMessage(*customisation_);
