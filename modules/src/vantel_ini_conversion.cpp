@@ -215,9 +215,11 @@ bool CVantelPythonModule::StartScriptRun(VantelCommand command, Direction direct
                                          const std::string& script, Script& loaded) {
     SetStatus(command, 0);
     if (IsAbortSet() || PhoneUnusable()) return false;
-    // The NV array holds the result of the latest run only.
+    // The NV array holds the result of the latest run only; a failed file read before it no
+    // longer speaks for the array.
     itemList_.RemoveAll();
     namedList_.RemoveAll();
+    if (GetCommandStatus(VantelCommand::FileRead) < 0) SetStatus(VantelCommand::FileRead, 0);
     SetPlainIniPath(plainIni);
     return LoadScript(script, loaded) && CallBoundaryHook(loaded, "HandleOnBegin", direction);
 }

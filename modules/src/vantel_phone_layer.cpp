@@ -124,9 +124,9 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
     state_ = kPhoneNotConnected;
     Disconnect();
     QLIB_SetServerMode(0);
+    // The engine's handle from the start: a connect that fails must not close it later.
     handle_ = handle;
-    // The handle is its owner's from the start: a connect that fails must not close it later.
-    handleFromOutside_ = handle_ != nullptr;
+    handleFromOutside_ = handle != nullptr;
     if (handle_ == nullptr) {
         state_ = kPhoneFailed;
         return -500;
@@ -146,8 +146,8 @@ int CVantelPhoneLayer::ConnectWithHandle(ResourceContext handle, bool downloadMo
 void CVantelPhoneLayer::Disconnect() {
     if (handle_ == nullptr) return;
     if (handleFromOutside_) {
-        // The owner keeps its handle, without our callbacks on it: they would report the owner's
-        // traffic into this module, or into the next one once this one is gone.
+        // The engine's handle stays open, but without our callbacks: they would report into a
+        // module that is about to go.
         KLIB_SetCallback(handle_, nullptr);
         QLIB_SetEfsCallBacks(handle_, nullptr, nullptr);
     } else {

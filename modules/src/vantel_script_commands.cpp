@@ -20,6 +20,7 @@
 #include "modules/plain_ini.h"
 #include "modules/vantel_python_module.h"
 #include "platform/file_io.h"
+#include "vantel_local_copies.h"
 
 namespace modules {
 
@@ -56,19 +57,6 @@ std::size_t TextLength(const std::uint8_t* data, std::size_t size) {
 
 std::string ArrayEntryName(int id, int index) {
     return "ARRAY#" + std::to_string(id) + "#" + std::to_string(index) + "#";
-}
-
-// The local copy's name: the phone name's last part with only harmless characters, so no phone
-// path can name a file of its own choosing (and a fresh private folder holds it anyway).
-std::string LocalCopyName(const std::string& phonePath) {
-    std::string name = phonePath.substr(phonePath.find_last_of("/\\") + 1);
-    for (char& c : name) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '.';
-        if (!safe) c = '_';
-    }
-    if (name.find_first_not_of('.') == std::string::npos) name = "phonefile";
-    return name;
 }
 
 // The first n bytes of a regular file, zero-filled when it is shorter.
@@ -188,7 +176,7 @@ nvtools::CNVItem* CVantelPythonModule::ReadFileEntry(const std::string& path, in
     // The copy lives in a fresh private folder, never in the work folder: a phone path naming one
     // of the program's files must not overwrite and delete it.
     engine::PrivateTempFolder folder;
-    if (!folder.Create(savedFolder_.empty() ? "." : savedFolder_, "phonefile")) {
+    if (!CreateLocalCopyFolder(folder, savedFolder_)) {
         SetError(-238);
         return nullptr;
     }
@@ -209,18 +197,8 @@ nvtools::CNVItem* CVantelPythonModule::ReadFileEntry(const std::string& path, in
             CmdMessage("Error -551 during read file from phone: " + path + ", ");
             return nullptr;
         }
-        // A new file: its folders are made on the phone now, one level after the other.
-        const std::size_t slash = path.find_last_of('/');
-        std::string made;
-        for (std::size_t at = 0; slash != std::string::npos && at < slash;) {
-            const std::size_t end = std::min(path.find('/', at), slash);
-            if (end > at) {
-                if (!made.empty()) made += '/';
-                made.append(path, at, end - at);
-                if (phoneLayer_) phoneLayer_->EfsMkdir(made);
-            }
-            at = end + 1;
-        }
+        // A new file: its folders are made on the phone now.
+        MakePhoneFolders(phoneLayer_.get(), path);
         attribute = NewFileAttribute(path);
     }
     const int at = namedList_.Add(nvtools::CNVItem(data.data(), size, path));

@@ -16,8 +16,10 @@ typedef void (*VantelProgressFn)(int total, int current);
 typedef void (*VantelMessageFn)(const char* text);
 
 // Create: the registry, the module (log suffix the COM text, or "0" on a handle), its start-up,
-// 100 ms, then the connection. A module that exists is closed first; a failed create closes its
-// own module again.
+// 100 ms, then the connection. A module that exists is closed first. One that does not start is
+// closed again at once; one that starts but cannot connect stays, with the reason in its last
+// error, until Vantel_Close or the next create. The COM text names the log files, so only
+// decimal digits are taken.
 int Vantel_InitByPort(const char* comNumberText, int downloadMode);
 int Vantel_InitWithHandle(ResourceContext handle, int downloadMode);
 void Vantel_Close(void);
@@ -56,7 +58,7 @@ void Vantel_ClearStop(void);
 // The last error code; its text goes into the buffer, cut to fit and always terminated.
 int Vantel_GetLastMessage(char* buffer, size_t bufferSize);
 void Vantel_ClearLastMessage(void);
-// Owned by the module; valid until the next status text or Vantel_Close.
+// A copy held by the interface; valid until the next call of this function or Vantel_Close.
 const char* Vantel_GetStatusText(void);
 int Vantel_GetProgressTotal(void);
 int Vantel_GetProgressCurrent(void);
@@ -68,7 +70,8 @@ int Vantel_GetFreeSpace(void);
 // 1 on success (the opposite sense of the commands above), 0 on failure; the buffer holds at
 // least 128 bytes.
 int Vantel_ReadPhoneSWVersion(char* buffer, size_t bufferSize);
-// "%d.%d.%d.%d" of the program's version, allocated with malloc (the caller frees it).
+// "%d.%d.%d.%d" of the program's version (empty when it has none), allocated with malloc (the
+// caller frees it). Needs no module.
 char* Vantel_GetVersion(void);
 
 }  // extern "C"

@@ -51,8 +51,8 @@ public:
     // 0, -500 (no handle) or -501 (no answer; the port stays open until Disconnect).
     int ConnectByPort(int comNumber, bool downloadMode);
     int ConnectWithHandle(ResourceContext handle, bool downloadMode);
-    // Closes a port this layer opened; a handed-over handle stays open, its callbacks taken off.
-    // Either way the layer has no handle afterwards.
+    // Closes a port this layer opened; a handed-over handle stays open and loses our callbacks.
+    // Either way the layer holds no handle afterwards.
     void Disconnect();
 
     bool NvRead(int id, std::uint8_t* buffer, int length, std::uint16_t* status);
