@@ -84,14 +84,14 @@ std::string Shown(const Bytes& bytes) {
     size_t length = bytes.size();
     while (length > 1 && bytes[length - 1] == 0) --length;
     std::string hex, text;
+    bool isText = length > 1;
     for (size_t i = 0; i < length; ++i) {
         char two[4];
         std::snprintf(two, sizeof two, "%02X ", bytes[i]);
         hex += two;
-        const bool printable = bytes[i] >= 0x20 && bytes[i] < 0x7F;
-        text += printable ? static_cast<char>(bytes[i]) : '.';
+        isText = isText && bytes[i] >= 0x20 && bytes[i] < 0x7F;
+        text += static_cast<char>(bytes[i]);
     }
-    const bool isText = std::count(text.begin(), text.end(), '.') == 0 && length > 1;
     return hex + (isText ? " \"" + text + "\"" : "") + " (" + std::to_string(length) + " of " +
            std::to_string(bytes.size()) + " bytes, the rest zero)";
 }
@@ -158,11 +158,12 @@ bool ShowWrites(const phonesim::Phone& phone) {
     return accepted > 0 && file.has_value();
 }
 
-void ShowLogLines() {
-    Step("the customisation's lines of " + (fs::current_path() / kEngineLog).string());
-    std::ifstream in(kEngineLog, std::ios::binary);
+// The lines of a log that hold one of the marks.
+void ShowLogLines(const std::string& log, const std::vector<std::string>& marks) {
+    Step("the customisation's lines of " + (fs::current_path() / log).string());
+    std::ifstream in(log, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
-        if (line.find("DownloadCUST") != std::string::npos || line.find("VANTEL") != std::string::npos)
+        if (std::any_of(marks.begin(), marks.end(), [&line](const std::string& m) { return line.find(m) != std::string::npos; }))
             std::printf("   | %s\n", line.c_str());
     }
 }
@@ -205,8 +206,8 @@ int Run(const Options& o) {
                 sleeper.Slept().count() / 1000.0, o.pauseScale);
 
     const bool written = ShowWrites(phone);
-    ShowLogLines();
-    std::printf("   the customisation module's own log: %s\n", (fs::current_path() / "VANTEL_PYTHON0.log").c_str());
+    ShowLogLines(kEngineLog, {"DownloadCUST", "VANTEL"});
+    ShowLogLines("VANTEL_PYTHON0.log", {"VantelPythonModule: "});
     phone.stop();
     if (!updated) return Fail("the update did not succeed");
     if (!written) return Fail("the phone was not given the customisation");
