@@ -148,6 +148,40 @@ TEST(VantelPhoneLayer, ARawElementReadTakesOnlyItsOwnAnswer) {
     }
 }
 
+// The engine's handle is the engine's whatever the module's connect did: a connect that found no
+// phone leaves it open, and a module that lets it go leaves none of its callbacks on it.
+TEST(VantelPhoneLayer, AnEngineHandleGoesBackOpenAndWithoutTheModulesCallbacks) {
+    VantelRig rig({.connect = false});
+    ResourceContext engineHandle = KLIB_OpenPort(static_cast<uint16_t>(rig.com()));
+    ASSERT_NE(engineHandle, nullptr);
+    const auto klibLines = [&rig] {
+        const std::string log = rig.Log();
+        size_t count = 0;
+        for (size_t at = log.find("KLIB ERROR"); at != std::string::npos; at = log.find("KLIB ERROR", at + 1)) ++count;
+        return count;
+    };
+
+    rig.phone.setSilent(phonesim::Port::Diag, true);
+    EXPECT_FALSE(rig.module->OnCmdConnect(engineHandle, false));
+    // The unanswered ping reached the module: its callbacks stood on the handle.
+    const size_t whileConnected = klibLines();
+    EXPECT_GT(whileConnected, 0u);
+    EXPECT_TRUE(rig.module->OnCmdDisconnect());
+    EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 0);
+    EXPECT_EQ(klibLines(), whileConnected);
+
+    rig.phone.setSilent(phonesim::Port::Diag, false);
+    EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 1);
+    ASSERT_TRUE(rig.module->OnCmdConnect(engineHandle, false));
+    rig.module->OnClose();
+    rig.phone.setSilent(phonesim::Port::Diag, true);
+    EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 0);
+    EXPECT_EQ(klibLines(), whileConnected);
+    rig.phone.setSilent(phonesim::Port::Diag, false);
+    EXPECT_EQ(KLIB_PingDiag(engineHandle, 1), 1);
+    KLIB_ClosePort(engineHandle);
+}
+
 TEST(VantelPhoneLayer, DownloadLibraryReports) {
     VantelRig rig({.connect = false});
     const std::string nand = "KLIB ERROR: STREAMING DOWNLOAD: this NAND FLASH programming is not supported";

@@ -1,5 +1,5 @@
-// The service program's NV steps: the restore run once more, the backup file the program chooses
-// for a phone that lost its IMEI, and the customisation download.
+// The service program's NV steps: the restore run once more, and the backup file the program
+// chooses for a phone that lost its IMEI.
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -75,23 +75,6 @@ int ServiceUpdateEngine::ImeiUnreadableAfterCefs() {
     brtFileName = chosen;
     smsFileName = IniNameOf(chosen);
     return 0;
-}
-
-int ServiceUpdateEngine::DownloadCUST() {
-    engine::WriteLog("Function: DownloadCUST() ...");
-    const bool iniHalf = fileRecords[engine::kPlainIni].HasPath() && fileRecords[engine::kProductSpecific].HasPath();
-    const bool fileHalf = fileRecords[engine::kCustomisationFile].HasPath();
-    if (!iniHalf) engine::WriteLog("\tFunction: DownloadCUST(): WARNING, cant find file, ini and script");
-    if (!iniHalf && !fileHalf) {
-        engine::WriteLog("\tFunction: DownloadCUST(): WARNING, cant find file, vantel.vt");
-        return 0;
-    }
-    // The customisation module that turns these files into NV items is not part of this build:
-    // the step fails rather than pass with nothing written.
-    engine::ReportMessage(iniHalf ? msg::kDownloadingNvItems : msg::kDownloadingNvFile);
-    engine::WriteLog("Function: DownloadCUST(): ERROR, no customisation module");
-    engine::ReportMessage(msg::kNvItemsError);
-    return -1;
 }
 
 }  // namespace service

@@ -2,6 +2,7 @@
 #include "service/service_update_engine.h"
 
 #include <memory>
+#include <utility>
 
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
@@ -30,9 +31,15 @@ std::unique_ptr<engine::CUpdateEngine> MakeServiceEngine() { return std::make_un
 
 }  // namespace
 
-ServiceUpdateEngine::ServiceUpdateEngine() : CUpdateEngine(engine::EngineProfile::Service()) {}
+ServiceUpdateEngine::ServiceUpdateEngine(std::unique_ptr<CustomisationModule> customisation)
+    : CUpdateEngine(engine::EngineProfile::Service()), customisation_(std::move(customisation)) {}
 
-ServiceUpdateEngine::~ServiceUpdateEngine() { RemovePartsFolder(); }
+ServiceUpdateEngine::~ServiceUpdateEngine() {
+    // An engine dropped without its exit step takes its module with it: the module's callbacks
+    // would report into an engine that is gone.
+    CloseCustomisation();
+    RemovePartsFolder();
+}
 
 void UseServiceEngine() {
     streamdl::SetProfile(streamdl::ServiceProfile());
@@ -64,9 +71,10 @@ bool ServiceUpdateEngine::SoftwareDownloadDue() const {
     return fileRecords[engine::kAmssImage].Present() && fileRecords[engine::kPartitionTable].Present();
 }
 
-// The phone is given up: nothing may stay open on its handle, and the next phone tells its own platform.
+// The phone is given up, or the program exits: the module goes before the handle it works on,
+// and the next phone tells its own platform.
 void ServiceUpdateEngine::CloseExtensions() {
-    customisationOpen = false;
+    CloseCustomisation();
     platform = kPlatformUnknown;
 }
 

@@ -43,7 +43,8 @@ struct PhoneRig : enginetest::EngineRig {
         return o;
     }()};
 
-    explicit PhoneRig(Program p) : EngineRig(MakerFor(p)) {
+    // make: the engine of program p made another way (the service engine with a stand-in module).
+    explicit PhoneRig(Program p, const enginetest::EngineMaker& make = {}) : EngineRig(make ? make : MakerFor(p)) {
         TrustDemoKey(env);
         engine::SetOwnProgramPath(program);
         platform::SetSleeper(&pauseList);

@@ -4,32 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "demo_package.h"
-#include "engine.h"
-#include "engine/engine_factory.h"
-#include "engine/engine_state.h"
-#include "phonesim/phone.h"
-#include "platform/clock.h"
 #include "service/service_update_engine.h"
-#include "service_rig.h"
-#include "streamdl/klib_profile.h"
+#include "service_update_rig.h"
 #include "uce.h"
-#include "update_e2e_rig.h"
 #include "update_phone.h"
 
 namespace {
 
 using namespace servicetest;
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 enum class Source { LooseFiles, FilePackage, MemoryPackage };
 
@@ -42,21 +31,11 @@ std::string NameOf(Source s) {
     return "";
 }
 
-struct ServiceUpdateRig {
-    testsupport::TestEnv env;
-    fs::path savedCwd = fs::current_path();
-    e2etest::WatchedSleeper pauses;
+struct ServiceUpdateRig : ServiceProgramRig {
     demopkg::DemoPackage package;
-    phonesim::Phone phone{[this] {
-        phonesim::PhoneOptions o;
-        o.portDir = env.portDir();
-        return o;
-    }()};
     std::map<uint16_t, phonesim::NvItem> nvBefore;
 
     explicit ServiceUpdateRig(Source source) {
-        engine::ResetState();
-        Reports::Get().Clear();
         demopkg::DemoOptions o;
         o.kind = source == Source::MemoryPackage ? 8 : 5;
         o.scale = 0.01;
@@ -65,9 +44,6 @@ struct ServiceUpdateRig {
         if (!built) throw std::runtime_error(error);
         package = *built;
         TrustDemoKey(env);
-        // The program's own file carries no package.
-        testsupport::WriteFile(path("quiltor"), "\x7f" "ELF quiltor");
-        engine::SetOwnProgramPath(path("quiltor"));
         if (source == Source::LooseFiles) {
             for (const mkpackage::Part& part : package.recipe.parts)
                 if (part.type != UCE_PART_NEVER_DELIVERED)
@@ -77,19 +53,6 @@ struct ServiceUpdateRig {
             if (!bytes) throw std::runtime_error(error);
             testsupport::WriteFile(path("update.ucc"), std::string(bytes->begin(), bytes->end()));
         }
-
-        fs::current_path(env.dir().path());
-        platform::SetSleeper(&pauses);
-        service::UseServiceEngine();
-        // The ping on a port whose phone has just gone waits out its reply time: short here,
-        // long enough for a busy machine.
-        streamdl::KlibProfile klib = streamdl::CurrentProfile();
-        klib.replyWait = milliseconds(500);
-        klib.lateReplyGrace = milliseconds(50);
-        streamdl::SetProfile(klib);
-
-        phone.setResetBehaviour(milliseconds(60));
-        phone.start();
         demo::SetUpPhone(phone, package, package.phone);
         // The demo's programmer is "nprg6275.hex": this phone's platform takes it from the work directory.
         phonesim::BuildId id = phone.buildId();
@@ -97,21 +60,6 @@ struct ServiceUpdateRig {
         phone.setBuildId(id);
         nvBefore = demo::NvSnapshot(phone, package);
     }
-    ~ServiceUpdateRig() {
-        Engine_BeforeExit();
-        phone.stop();
-        engine::SetOwnProgramPath("");
-        engine::SetEngineFactory(nullptr);
-        UCE_ClosePackage();
-        streamdl::SetProfile({});
-        platform::SetSleeper(nullptr);
-        fs::current_path(savedCwd);
-        engine::ResetState();
-    }
-    ServiceUpdateRig(const ServiceUpdateRig&) = delete;
-    ServiceUpdateRig& operator=(const ServiceUpdateRig&) = delete;
-
-    std::string path(const std::string& name) const { return env.dir() / name; }
 };
 
 class ServiceUpdate : public testing::TestWithParam<Source> {};

@@ -27,6 +27,7 @@ inline const char* NameOf(Program p) { return p == Program::Service ? "service" 
 // The service engine with its hooks public, for the tests that call them one at a time.
 class ServiceProbe : public service::ServiceUpdateEngine {
 public:
+    using ServiceUpdateEngine::ServiceUpdateEngine;
     using CUpdateEngine::SearchForFiles;
     using ServiceUpdateEngine::BuildIdRead;
     using ServiceUpdateEngine::CheckNewSoftwareAgainstPhone;

@@ -1,6 +1,6 @@
 // The service engine's own steps one at a time, beside the end-user engine where both have them:
-// the flash programmer each phone gets, the customisation step, the answer to the question for a
-// backup file, the download library's reports, and the log.
+// the flash programmer each phone gets, the answer to the question for a backup file, the
+// download library's reports, and the log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -92,50 +92,6 @@ TEST(ServiceSteps, TheFlashProgrammerEachPhoneGets) {
         // In download mode the programmer may run already: the download is tried.
         EXPECT_TRUE(e.ProgrammerReady());
         UCE_ClosePackage();
-    }
-}
-
-TEST(ServiceSteps, CustomisationStepUntilItsModuleExists) {
-    struct Case {
-        const char* name;
-        std::vector<engine::Record> present;
-        int result;
-        std::vector<Message> messages;
-        std::vector<std::string> lines;
-    };
-    const Message failed{815, "Error during downloading NV-items"};
-    const std::string noIni = "\tFunction: DownloadCUST(): WARNING, cant find file, ini and script";
-    const std::string noFile = "\tFunction: DownloadCUST(): WARNING, cant find file, vantel.vt";
-    const std::string noModule = "Function: DownloadCUST(): ERROR, no customisation module";
-    const Case cases[] = {
-        {"nothing to write", {}, 0, {}, {noIni, noFile}},
-        {"a plain ini without its script", {engine::kPlainIni}, 0, {}, {noIni, noFile}},
-        {"a script without a plain ini", {engine::kProductSpecific}, 0, {}, {noIni, noFile}},
-        {"a plain ini and its script",
-         {engine::kPlainIni, engine::kProductSpecific},
-         -1,
-         {{915, "Downloading NV-items ..."}, failed},
-         {noModule}},
-        {"a customisation file", {engine::kCustomisationFile}, -1, {{915, "Downloading NV-items"}, failed}, {noIni, noModule}},
-        {"all three",
-         {engine::kPlainIni, engine::kProductSpecific, engine::kCustomisationFile},
-         -1,
-         {{915, "Downloading NV-items ..."}, failed},
-         {noModule}},
-    };
-    for (const Program p : {Program::Service, Program::EndUser}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(NameOf(p)) + ": " + c.name);
-            enginetest::EngineRig rig(MakerFor(p));
-            for (const engine::Record r : c.present) rig.engine->fileRecords[r].path = rig.path("input");
-            Reports::Get().Clear();
-            const bool service = p == Program::Service;
-            EXPECT_EQ(rig.engine->DownloadCUST(), service ? c.result : 0);
-            EXPECT_EQ(Messages(), service ? c.messages : std::vector<Message>{});
-            const auto log = rig.LogTexts();
-            for (const std::string& line : c.lines) EXPECT_EQ(Has(log, line), service) << line;
-            EXPECT_EQ(Has(log, "Function: DownloadCUST() ..."), service);
-        }
     }
 }
 

@@ -22,18 +22,8 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 using demo::Fail;
+using demo::PrepareFolders;
 using demo::Step;
-
-// Ensures the port and runtime folders exist; when the caller set none, private ones in the work folder.
-void PrepareFolders() {
-    for (const char* name : {"PHONE_PORT_DIR", "PHONE_RUNTIME_DIR"}) {
-        const char* value = std::getenv(name);
-        std::string dir = value && *value ? value : (fs::current_path() / (std::string(name) == "PHONE_PORT_DIR" ? "ports" : "run")).string();
-        fs::create_directories(dir);
-        ::setenv(name, dir.c_str(), 1);
-        std::printf("   %s=%s\n", name, dir.c_str());
-    }
-}
 
 // Reads until one frame with a good check sequence arrived or the time is up.
 bool ReceiveFrame(diaglink::CSerialPort& port, diaglink::CProtAHDLC& prot, Bytes& payload, std::chrono::milliseconds limit) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,18 @@ inline int Fail(const std::string& what) {
     return 1;
 }
 inline void Step(const std::string& what) { std::printf("-> %s\n", what.c_str()); }
+
+// Ensures the port and runtime folders exist; when the caller set none, private ones in the work folder.
+inline void PrepareFolders() {
+    for (const char* name : {"PHONE_PORT_DIR", "PHONE_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        const std::filesystem::path here = std::filesystem::current_path();
+        std::string dir = value && *value ? value : (here / (std::string(name) == "PHONE_PORT_DIR" ? "ports" : "run")).string();
+        std::filesystem::create_directories(dir);
+        ::setenv(name, dir.c_str(), 1);
+        std::printf("   %s=%s\n", name, dir.c_str());
+    }
+}
 
 // The demo's input files: regular ones only (a FIFO or a device would stall the demo) and no
 // larger than a phone image is.

@@ -6,16 +6,19 @@
 // restore run once more, and the customisation download.
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/update_engine.h"
+#include "service/customisation_module.h"
 
 namespace service {
 
 class ServiceUpdateEngine : public engine::CUpdateEngine {
 public:
-    ServiceUpdateEngine();
+    // The customisation step drives this module (the program's own unless a test gives another).
+    explicit ServiceUpdateEngine(std::unique_ptr<CustomisationModule> customisation = MakeVantelModule());
     ~ServiceUpdateEngine() override;
 
     // The flash programmers: 0 the package's own part, 1 "nprg6250sec.hex", 2 "nprg6275.hex",
@@ -27,16 +30,16 @@ public:
     // kPlatformUnknown until a phone told it (and again once it is given up).
     static constexpr int kPlatformUnknown = 32;
     int platform = kPlatformUnknown;
-    // The customisation module is open on diagHandle. Nothing opens it yet: the module is not part
-    // of this build (see DownloadCUST).
+    // The customisation module is open on diagHandle: from the customisation step that opened it
+    // until the phone is given up or the program exits, whichever comes first.
     bool customisationOpen = false;
 
     // Within an update, a software download that is due but failed its checks ends it here,
     // before any step.
     int _Initialization(int port) override;
     int DeleteFiles() override;
-    // Writes the customisation NV items; until the customisation module is built into this
-    // engine, present inputs fail the step with 815 (absent ones are only warned about).
+    // Writes the customisation NV items: those the plain ini's script makes, then those of the
+    // customisation file; 0 also when neither is there, -1 at the first failure.
     int DownloadCUST() override;
 
     // The programmer the next download would give the phone: the package's own whenever there is
@@ -72,8 +75,13 @@ private:
     int OpenPackage(const std::string& path);
     bool MakePartsFolder();
     void RemovePartsFolder();
+    // Opens the customisation module on diagHandle unless it is open; false when it cannot be.
+    bool OpenCustomisation();
+    void CloseCustomisation();
+    bool WriteNvArray(int made, const char* notMadeLine);
 
     std::string partsFolder_;
+    std::unique_ptr<CustomisationModule> customisation_;
 };
 
 // The service program calls this before its first Engine_ call: the Engine_ functions then make
