@@ -216,24 +216,44 @@ TEST(VantelDownload, RefusesAnArrayFromAFailedStep) {
 }
 
 // A stop asked for during the download (here from the progress callback) ends it after the item
-// in hand.
+// or phone file in hand, and no local copy stays behind.
 std::atomic<Module*> g_stopTarget{nullptr};
 void StopAtTen(int, int current) {
     if (current == 10 && g_stopTarget.load() != nullptr) g_stopTarget.load()->SetAbort(true);
 }
 
 TEST(VantelDownload, StopsBetweenItems) {
-    VantelRig rig;
-    Module& m = *rig.module;
-    for (int id = 1; id <= 15; ++id) AddPlain(m, id, {1});
-    g_stopTarget = &m;
-    m.SetCallbacks(&StopAtTen, nullptr);
-    EXPECT_FALSE(m.OnCmdNV_Array2Mobile());
-    g_stopTarget = nullptr;
-    EXPECT_EQ(m.GetCommandStatus(VantelCommand::NvArrayDownload), -1);
-    EXPECT_EQ(m.GetErrorCode(), 0);
-    EXPECT_TRUE(rig.phone.nvItem(10).has_value());
-    EXPECT_FALSE(rig.phone.nvItem(11).has_value());
+    struct Case {
+        const char* name;
+        std::function<void(Module&, int)> add;
+        std::function<bool(VantelRig&, int)> sent;
+    };
+    const Case cases[] = {
+        {"plain items", [](Module& m, int n) { AddPlain(m, n, {1}); },
+         [](VantelRig& r, int n) { return r.phone.nvItem(n).has_value(); }},
+        {"phone files",
+         [](Module& m, int n) {
+             AddNamed(m, "/f" + std::to_string(n), {1});
+             AddNamed(m, "", {});
+         },
+         [](VantelRig& r, int n) { return r.phone.efsFile("/f" + std::to_string(n)).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantelRig rig;
+        Module& m = *rig.module;
+        for (int n = 1; n <= 15; ++n) c.add(m, n);
+        const std::vector<std::string> before = rig.WorkFiles();
+        g_stopTarget = &m;
+        m.SetCallbacks(&StopAtTen, nullptr);
+        EXPECT_FALSE(m.OnCmdNV_Array2Mobile());
+        g_stopTarget = nullptr;
+        EXPECT_EQ(m.GetCommandStatus(VantelCommand::NvArrayDownload), -1);
+        EXPECT_EQ(m.GetErrorCode(), 0);
+        EXPECT_TRUE(c.sent(rig, 10));
+        EXPECT_FALSE(c.sent(rig, 11));
+        EXPECT_EQ(rig.WorkFiles(), before);
+    }
 }
 
 }  // namespace
