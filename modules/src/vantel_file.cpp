@@ -270,9 +270,12 @@ bool CVantelPythonModule::OnCmdNV_Array2Mobile() {
             std::copy_n(entry.GetData(), size, request.begin() + kArrayDataOffset);
             std::array<std::uint8_t, kNvPacketSize> response{};
             std::uint16_t responseSize = kNvPacketSize;
-            // An answer without its status word is as good as none.
+            // An answer without its status word is as good as none, and so is one for another item
+            // or element: a raw answer is matched by its first byte only, so a late answer to an
+            // earlier request would otherwise speak for this one.
             if (!phoneLayer_->SendRaw(kNvPacketSize, request.data(), &responseSize, response.data()) ||
-                responseSize < kNvPacketSize)
+                responseSize < kNvPacketSize ||
+                !std::equal(request.begin() + 1, request.begin() + kArrayDataOffset + 1, response.begin() + 1))
                 return transportFailed(id);
             const std::uint8_t status = response[responseSize - 2];
             if (status != 0 && refused(id, status)) {

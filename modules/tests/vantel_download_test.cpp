@@ -127,15 +127,38 @@ TEST(VantelDownload, RefusedItemsDoNotEndTheDownload) {
     }
 }
 
+// The phone's answer to a raw write of element index of item id: the request's id and index
+// echoed, status 0 at the end; size cuts it short.
+Bytes ElementAnswer(uint16_t id, uint8_t index, std::size_t size = 133) {
+    Bytes answer(133, 0);
+    answer[0] = 0x27;
+    answer[1] = uint8_t(id);
+    answer[2] = uint8_t(id >> 8);
+    answer[3] = index;
+    answer.resize(size);
+    return answer;
+}
+
+// No answer, or one that is not the item's own, ends the download as a lost phone.
 TEST(VantelDownload, APhoneThatStopsAnsweringEndsIt) {
+    using Action = phonesim::ReplyFault::Action;
     struct Case {
         const char* name;
         std::function<void(Module&)> item;
-        Bytes request;
+        phonesim::ReplyFault fault;
+    };
+    const auto array = [](Module& m) { AddNamed(m, "ARRAY#11#1#", {1}); };
+    const phonesim::ReplyFault lost{.action = Action::Drop, .requestPrefix = {0x27, 11, 0}, .times = -1};
+    const auto instead = [](Bytes answer) {
+        return phonesim::ReplyFault{
+            .action = Action::Replace, .requestPrefix = {0x27, 11, 0}, .times = -1, .packet = std::move(answer)};
     };
     const Case cases[] = {
-        {"a plain item", [](Module& m) { AddPlain(m, 11, {1}); }, {0x27, 11, 0}},
-        {"an array item", [](Module& m) { AddNamed(m, "ARRAY#11#1#", {1}); }, {0x27, 11, 0}},
+        {"a plain item", [](Module& m) { AddPlain(m, 11, {1}); }, lost},
+        {"an array item", array, lost},
+        {"an array item answered short", array, instead(ElementAnswer(11, 1, 5))},
+        {"an array item answered for another item", array, instead(ElementAnswer(12, 1))},
+        {"an array item answered for another element", array, instead(ElementAnswer(11, 2))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +168,7 @@ TEST(VantelDownload, APhoneThatStopsAnsweringEndsIt) {
         c.item(m);
         AddNamed(m, "/after.bin", {1});
         AddNamed(m, "", {});
-        rig.phone.addReplyFault(phonesim::Port::Diag,
-                                {.action = phonesim::ReplyFault::Action::Drop, .requestPrefix = c.request, .times = -1});
+        rig.phone.addReplyFault(phonesim::Port::Diag, c.fault);
         EXPECT_FALSE(m.OnCmdNV_Array2Mobile());
         EXPECT_EQ(m.GetErrorCode(), -530);
         EXPECT_EQ(m.GetPhoneState(), modules::kPhoneNotConnected);
@@ -194,24 +216,44 @@ TEST(VantelDownload, RefusesAnArrayFromAFailedStep) {
 }
 
 // A stop asked for during the download (here from the progress callback) ends it after the item
-// in hand.
+// or phone file in hand, and no local copy stays behind.
 std::atomic<Module*> g_stopTarget{nullptr};
 void StopAtTen(int, int current) {
     if (current == 10 && g_stopTarget.load() != nullptr) g_stopTarget.load()->SetAbort(true);
 }
 
 TEST(VantelDownload, StopsBetweenItems) {
-    VantelRig rig;
-    Module& m = *rig.module;
-    for (int id = 1; id <= 15; ++id) AddPlain(m, id, {1});
-    g_stopTarget = &m;
-    m.SetCallbacks(&StopAtTen, nullptr);
-    EXPECT_FALSE(m.OnCmdNV_Array2Mobile());
-    g_stopTarget = nullptr;
-    EXPECT_EQ(m.GetCommandStatus(VantelCommand::NvArrayDownload), -1);
-    EXPECT_EQ(m.GetErrorCode(), 0);
-    EXPECT_TRUE(rig.phone.nvItem(10).has_value());
-    EXPECT_FALSE(rig.phone.nvItem(11).has_value());
+    struct Case {
+        const char* name;
+        std::function<void(Module&, int)> add;
+        std::function<bool(VantelRig&, int)> sent;
+    };
+    const Case cases[] = {
+        {"plain items", [](Module& m, int n) { AddPlain(m, n, {1}); },
+         [](VantelRig& r, int n) { return r.phone.nvItem(n).has_value(); }},
+        {"phone files",
+         [](Module& m, int n) {
+             AddNamed(m, "/f" + std::to_string(n), {1});
+             AddNamed(m, "", {});
+         },
+         [](VantelRig& r, int n) { return r.phone.efsFile("/f" + std::to_string(n)).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantelRig rig;
+        Module& m = *rig.module;
+        for (int n = 1; n <= 15; ++n) c.add(m, n);
+        const std::vector<std::string> before = rig.WorkFiles();
+        g_stopTarget = &m;
+        m.SetCallbacks(&StopAtTen, nullptr);
+        EXPECT_FALSE(m.OnCmdNV_Array2Mobile());
+        g_stopTarget = nullptr;
+        EXPECT_EQ(m.GetCommandStatus(VantelCommand::NvArrayDownload), -1);
+        EXPECT_EQ(m.GetErrorCode(), 0);
+        EXPECT_TRUE(c.sent(rig, 10));
+        EXPECT_FALSE(c.sent(rig, 11));
+        EXPECT_EQ(rig.WorkFiles(), before);
+    }
 }
 
 }  // namespace
