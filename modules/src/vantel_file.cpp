@@ -26,11 +26,9 @@ constexpr const char* kDefaultVantelFile = "vantel.vt";
 // Far above any real customisation file (a few hundred items and small phone files).
 constexpr std::uint64_t kMaxVantelFileSize = 64u << 20;
 
-constexpr std::uint8_t kNvWriteCommand = 0x27;
-constexpr std::uint16_t kNvPacketSize = 133;
 // An array item's data (index byte first) goes from byte 3 of the request to its status word.
 constexpr std::size_t kArrayDataOffset = 3;
-constexpr std::size_t kMaxArrayItemData = kNvPacketSize - kArrayDataOffset;
+constexpr std::size_t kMaxArrayItemData = CVantelPhoneLayer::kNvRawPacketSize - kArrayDataOffset;
 constexpr std::uint16_t kNvInactiveStatus = 5;
 // What a phone answers to an item that does not fit its packet: a bad parameter.
 constexpr std::uint16_t kNvBadParameterStatus = 6;
@@ -263,25 +261,13 @@ bool CVantelPythonModule::OnCmdNV_Array2Mobile() {
                 refused(id, kNvBadParameterStatus);
                 continue;
             }
-            std::array<std::uint8_t, kNvPacketSize> request{};
-            request[0] = kNvWriteCommand;
-            request[1] = static_cast<std::uint8_t>(id & 0xFF);
-            request[2] = static_cast<std::uint8_t>(id >> 8);
+            CVantelPhoneLayer::NvRawPacket request = CVantelPhoneLayer::MakeNvRawPacket(CVantelPhoneLayer::kNvRawWrite, id);
             std::copy_n(entry.GetData(), size, request.begin() + kArrayDataOffset);
-            std::array<std::uint8_t, kNvPacketSize> response{};
-            std::uint16_t responseSize = kNvPacketSize;
-            // An answer without its status word is as good as none, and so is one for another item
-            // or element: a raw answer is matched by its first byte only, so a late answer to an
-            // earlier request would otherwise speak for this one.
-            if (!phoneLayer_->SendRaw(kNvPacketSize, request.data(), &responseSize, response.data()) ||
-                responseSize < kNvPacketSize ||
-                !std::equal(request.begin() + 1, request.begin() + kArrayDataOffset + 1, response.begin() + 1))
-                return transportFailed(id);
-            const std::uint8_t status = response[responseSize - 2];
-            if (status != 0 && refused(id, status)) {
-                std::uint16_t againSize = kNvPacketSize;
-                phoneLayer_->SendRaw(kNvPacketSize, request.data(), &againSize, response.data());
-            }
+            CVantelPhoneLayer::NvRawPacket response{};
+            std::uint8_t status = 0;
+            // A short answer, or one for another item or element, is as good as none.
+            if (!phoneLayer_->ExchangeNvRaw(request, response, status)) return transportFailed(id);
+            if (status != 0 && refused(id, status)) phoneLayer_->ExchangeNvRaw(request, response, status);
             continue;
         }
 

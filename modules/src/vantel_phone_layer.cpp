@@ -165,6 +165,23 @@ bool CVantelPhoneLayer::NvWrite(int id, const std::uint8_t* data, int length, st
     return QLIB_DIAG_NV_WRITE_F(handle_, static_cast<std::uint16_t>(id), data, length, status) != 0;
 }
 
+CVantelPhoneLayer::NvRawPacket CVantelPhoneLayer::MakeNvRawPacket(std::uint8_t command, int id) {
+    NvRawPacket packet{};
+    packet[0] = command;
+    packet[1] = static_cast<std::uint8_t>(id & 0xFF);
+    packet[2] = static_cast<std::uint8_t>((id >> 8) & 0xFF);
+    return packet;
+}
+
+bool CVantelPhoneLayer::ExchangeNvRaw(const NvRawPacket& request, NvRawPacket& response, std::uint8_t& status) {
+    std::uint16_t responseSize = kNvRawPacketSize;
+    if (!SendRaw(kNvRawPacketSize, request.data(), &responseSize, response.data()) || responseSize < kNvRawPacketSize ||
+        !std::equal(request.begin() + 1, request.begin() + 4, response.begin() + 1))
+        return false;
+    status = response[responseSize - 2];
+    return true;
+}
+
 bool CVantelPhoneLayer::SendRaw(std::uint16_t requestSize, const std::uint8_t* request, std::uint16_t* responseSize,
                                 std::uint8_t* response) {
     return QLIB_SendSync(handle_, requestSize, request, responseSize, response, kRawTimeoutMs) != 0;

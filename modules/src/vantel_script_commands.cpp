@@ -26,10 +26,6 @@ namespace modules {
 
 namespace {
 
-constexpr std::uint8_t kNvReadCommand = 0x26;
-constexpr std::uint8_t kNvWriteCommand = 0x27;
-// An NV request or answer: command, id (u16), 128 data bytes, status (u16).
-constexpr std::uint16_t kNvPacketSize = 133;
 constexpr std::uint16_t kNvInactiveStatus = 5;
 constexpr int kSoftwareVersionItem = 2808;
 // An attribute file beside a local copy is a small record; anything larger is not one.
@@ -138,28 +134,21 @@ nvtools::CNVItem* CVantelPythonModule::ReadArrayEntry(int id, int index, int typ
                                                       bool forWrite) {
     const std::string name = ArrayEntryName(id, index);
     if (nvtools::CNVItem* listed = namedList_.GetByName(name)) return listed;
-    std::array<std::uint8_t, kNvPacketSize> request{};
-    request[0] = kNvReadCommand;
-    request[1] = static_cast<std::uint8_t>(id & 0xFF);
-    request[2] = static_cast<std::uint8_t>(id >> 8);
+    CVantelPhoneLayer::NvRawPacket request = CVantelPhoneLayer::MakeNvRawPacket(CVantelPhoneLayer::kNvRawRead, id);
     request[3] = static_cast<std::uint8_t>(index);
-    std::array<std::uint8_t, kNvPacketSize> response{};
-    std::uint16_t responseSize = kNvPacketSize;
-    // An answer without the whole data field and status is as good as none, and so is one for
-    // another item or element (a raw answer is matched by its first byte only).
-    if (!phoneLayer_ || !phoneLayer_->SendRaw(kNvPacketSize, request.data(), &responseSize, response.data()) ||
-        responseSize < kNvPacketSize || !std::equal(request.begin() + 1, request.begin() + 4, response.begin() + 1)) {
+    CVantelPhoneLayer::NvRawPacket response{};
+    std::uint8_t status = 0;
+    // A short answer, or one for another item or element, is as good as none.
+    if (!phoneLayer_ || !phoneLayer_->ExchangeNvRaw(request, response, status)) {
         SetPhoneState(kPhoneNotConnected);
         SetError(NvReadErrorCode(0));
         return nullptr;
     }
-    const std::uint8_t status = response[responseSize - 2];
     if (status == kNvInactiveStatus) {
         if (!forWrite) return nullptr;
-        request[0] = kNvWriteCommand;
-        std::uint16_t ignored = kNvPacketSize;
-        std::array<std::uint8_t, kNvPacketSize> scratch{};
-        phoneLayer_->SendRaw(kNvPacketSize, request.data(), &ignored, scratch.data());
+        request[0] = CVantelPhoneLayer::kNvRawWrite;
+        CVantelPhoneLayer::NvRawPacket scratch{};
+        phoneLayer_->ExchangeNvRaw(request, scratch, status);
     } else if (status != 0) {
         SetError(NvReadErrorCode(status));
         return nullptr;

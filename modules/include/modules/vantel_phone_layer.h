@@ -3,6 +3,7 @@
 // handed over open by the engine; the phone's platform from its extended build id; the
 // diagnostic-link operations the module's commands use; NV backup and restore through the
 // customisation build of the NV worker; and the CEFS download through the download library.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,6 +61,17 @@ public:
     // One raw request with the 200 ms time-out; responseSize holds the capacity and gets the size.
     bool SendRaw(std::uint16_t requestSize, const std::uint8_t* request, std::uint16_t* responseSize,
                  std::uint8_t* response);
+    // The raw form of an NV packet: command, item id (16 bits, little-endian), 128 data bytes
+    // (an indexed item's index first) and the status word.
+    static constexpr std::uint16_t kNvRawPacketSize = 133;
+    static constexpr std::uint8_t kNvRawRead = 0x26;
+    static constexpr std::uint8_t kNvRawWrite = 0x27;
+    using NvRawPacket = std::array<std::uint8_t, kNvRawPacketSize>;
+    static NvRawPacket MakeNvRawPacket(std::uint8_t command, int id);
+    // Sends the packet with SendRaw; true with the status (the answer's byte two places before its
+    // end) only when a whole answer for this item and element came back. A raw answer is matched
+    // by its first byte alone, so a late answer to an earlier request must not speak for this one.
+    bool ExchangeNvRaw(const NvRawPacket& request, NvRawPacket& response, std::uint8_t& status);
     bool EfsRead(const std::string& phonePath, const std::string& localFile);
     bool EfsWrite(const std::string& localFile, const std::string& phonePath);
     bool EfsMkdir(const std::string& phonePath);
