@@ -64,7 +64,8 @@ std::string ImeiText(const std::array<std::uint8_t, kNvPacketDataSize>& item) {
     return text.substr(1);
 }
 
-// The phone file that "Vrem.ini" names: its folder value, "/" and its file name value.
+// The phone file that "Vrem.ini" names: its folder values, each with "/", and its file name
+// value. A path longer than a phone path names no file: the folders add up without end.
 struct SmsOnExitFile {
     bool named = false;
     std::string phonePath;
@@ -82,8 +83,9 @@ std::optional<SmsOnExitFile> ReadVremIni(const std::string& path) {
         } else if (item->key == "ErrorIniFileName") {
             file.phonePath += item->value;
             file.named = true;
-            break;
         }
+        if (file.phonePath.size() > kMaxPhonePathLength) return SmsOnExitFile{};
+        if (file.named) break;
     }
     return file;
 }

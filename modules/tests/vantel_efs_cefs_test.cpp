@@ -323,6 +323,13 @@ struct CefsRig : Rig {
         return record.images.size() == 1 && record.images[0].data == cefs;
     }
     std::string Brt() const { return rig.path(kImei + ".brt"); }
+    // The backup an earlier, failed download would have left.
+    bool WriteBackup() const {
+        nvtools::CNVItemList items;
+        const uint8_t value[] = {1, 0x55};
+        items.Add(nvtools::CNVItem(value, 2, 1));
+        return nvtools::WriteBrtFile(items, Brt());
+    }
     std::string SmsCopy() const { return rig.path(kImei + ".ini"); }
 };
 
@@ -373,6 +380,10 @@ TEST(VantelCefsDownload, BacksUpDownloadsAndRestoresAroundTheNewImage) {
 }
 
 TEST(VantelCefsDownload, VremIniNamesThePhoneFileKeptAside) {
+    // A folder the phone can hold, but a path longer than any phone path the module takes.
+    const std::string longFolder = "/" + std::string(modules::kMaxPhonePathLength, 'd');
+    const std::string longIni = "EfsErrorFolder=" + longFolder + "\nErrorIniFileName=f.ini\n";
+    const std::string longPath = longFolder + "/f.ini";
     const struct Case {
         const char* label;
         const char* ini;  // null: no "Vrem.ini"
@@ -389,6 +400,8 @@ TEST(VantelCefsDownload, VremIniNamesThePhoneFileKeptAside) {
          "VantelPythonModule: OnCmdVantelCEFSDownload(), cant read SMSonExit file\n"},
         {"no ini", nullptr, "/sms/exit.ini", false,
          "VantelPythonModule: OnCmdVantelCEFSDownload(), cant find Vrem.ini file\n"},
+        {"path too long", longIni.c_str(), longPath.c_str(), false,
+         "VantelPythonModule: OnCmdVantelCEFSDownload(), cant read SMSonExit file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -476,16 +489,28 @@ TEST(VantelCefsDownload, FailedImageLeavesTheBackupForTheEmergencyCommand) {
 
 TEST(VantelCefsDownload, EmergencySendsNoLinkedFileToThePhone) {
     CefsRig r;
-    nvtools::CNVItemList items;
-    const uint8_t value[] = {1, 0x55};
-    items.Add(nvtools::CNVItem(value, 2, 1));
-    ASSERT_TRUE(nvtools::WriteBrtFile(items, r.Brt()));
+    ASSERT_TRUE(r.WriteBackup());
     r.rig.write("secret.txt", "SECRET");
     fs::create_symlink(r.rig.path("secret.txt"), r.SmsCopy());
     ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", ""));
     EXPECT_EQ(r.rig.phone.efsFile("/sms/exit.ini"), B("SMS-DATA"));
     EXPECT_TRUE(Contains(r.rig.Log(), "VantelPythonModule: OnCmdVantelCEFSDownload(), cant write SMSonExit file\n"));
     EXPECT_EQ(testsupport::ReadFile(r.rig.path("secret.txt")), "SECRET");
+}
+
+// A "Vrem.ini" whose folders add up past any phone path names no file: the phone gets none of
+// its folders (a path of endless folders would cost a request and a copy of the path for each),
+// and the local copy stays.
+TEST(VantelCefsDownload, EmergencyTakesNoPathLongerThanAPhonePath) {
+    CefsRig r;
+    ASSERT_TRUE(r.WriteBackup());
+    std::string ini;
+    for (int line = 0; line < 100; ++line) ini += "EfsErrorFolder=d\n";
+    r.rig.write("Vrem.ini", ini + "ErrorIniFileName=exit.ini\n");
+    r.rig.write(kImei + ".ini", "SMS-COPY");
+    ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", "")) << r.rig.Log();
+    EXPECT_FALSE(r.rig.phone.efsExists("/d"));
+    EXPECT_EQ(testsupport::ReadFile(r.SmsCopy()), "SMS-COPY");
 }
 
 TEST(VantelCefsDownload, EmergencyFailures) {
