@@ -17,6 +17,7 @@
 #include "modules/plain_ini.h"
 #include "modules/vantel_python_module.h"
 #include "platform/clock.h"
+#include "vantel_local_copies.h"
 
 namespace modules {
 
@@ -90,18 +91,6 @@ std::optional<SmsOnExitFile> ReadVremIni(const std::string& path) {
     return file;
 }
 
-// Every folder of a phone path from the top down ("/a/b/f" gives "/a" and "/a/b").
-std::vector<std::string> PhoneFolders(const std::string& path) {
-    std::vector<std::string> folders;
-    for (std::size_t at = 0;;) {
-        const std::size_t slash = path.find('/', at);
-        if (slash == std::string::npos) break;
-        if (slash > at) folders.push_back(path.substr(0, slash));
-        at = slash + 1;
-    }
-    return folders;
-}
-
 // The first "backup*.csv" file of the folder, the letters in any case and in name order as
 // Windows lists them (case-blind), or nothing.
 std::optional<std::string> FindBackupList(const std::string& folder) {
@@ -147,7 +136,7 @@ std::optional<SmsOnExitFile> ReadSmsOnExitIni(CVantelPythonModule& module) {
 // file a read made is sent: a link at its name could hand the phone any file of this user.
 void WriteBackSmsOnExit(CVantelPythonModule& module, const std::string& localCopy, const std::string& phonePath) {
     CVantelPhoneLayer& layer = *module.GetPhoneLayer();
-    for (const std::string& folder : PhoneFolders(phonePath)) layer.EfsMkdir(folder);
+    MakePhoneFolders(&layer, phonePath);
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(localCopy, ec)) &&
         layer.EfsWrite(localCopy, phonePath)) {

@@ -498,19 +498,37 @@ TEST(VantelCefsDownload, EmergencySendsNoLinkedFileToThePhone) {
     EXPECT_EQ(testsupport::ReadFile(r.rig.path("secret.txt")), "SECRET");
 }
 
-// A "Vrem.ini" whose folders add up past any phone path names no file: the phone gets none of
-// its folders (a path of endless folders would cost a request and a copy of the path for each),
-// and the local copy stays.
-TEST(VantelCefsDownload, EmergencyTakesNoPathLongerThanAPhonePath) {
-    CefsRig r;
-    ASSERT_TRUE(r.WriteBackup());
-    std::string ini;
-    for (int line = 0; line < 100; ++line) ini += "EfsErrorFolder=d\n";
-    r.rig.write("Vrem.ini", ini + "ErrorIniFileName=exit.ini\n");
-    r.rig.write(kImei + ".ini", "SMS-COPY");
-    ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", "")) << r.rig.Log();
-    EXPECT_FALSE(r.rig.phone.efsExists("/d"));
-    EXPECT_EQ(testsupport::ReadFile(r.SmsCopy()), "SMS-COPY");
+// The copy an earlier run left goes back where "Vrem.ini" says, its folders made first. Folders
+// that add up past any phone path name no file: the phone gets none of them (a path of endless
+// folders would cost a request and a copy of the path for each), and the copy stays.
+TEST(VantelCefsDownload, EmergencyWritesTheCopyBackWhereVremIniSays) {
+    std::string endless;
+    for (int line = 0; line < 100; ++line) endless += "EfsErrorFolder=d\n";
+    const struct {
+        const char* label;
+        std::string ini;
+        const char* phonePath;  // null: nothing written back
+        const char* folder;     // a folder the phone holds afterwards, or must not hold
+    } cases[] = {
+        {"new folders", "EfsErrorFolder=/new\nEfsErrorFolder=deep\nErrorIniFileName=exit.ini\n", "/new/deep/exit.ini",
+         "/new/deep"},
+        {"path too long", endless + "ErrorIniFileName=exit.ini\n", nullptr, "/d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CefsRig r;
+        ASSERT_TRUE(r.WriteBackup());
+        r.rig.write("Vrem.ini", c.ini);
+        r.rig.write(kImei + ".ini", "SMS-COPY");
+        ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", "")) << r.rig.Log();
+        EXPECT_EQ(r.rig.phone.efsExists(c.folder), c.phonePath != nullptr);
+        if (c.phonePath != nullptr) {
+            EXPECT_EQ(r.rig.phone.efsFile(c.phonePath), B("SMS-COPY"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(r.SmsCopy())));
+        } else {
+            EXPECT_EQ(testsupport::ReadFile(r.SmsCopy()), "SMS-COPY");
+        }
+    }
 }
 
 TEST(VantelCefsDownload, EmergencyFailures) {
