@@ -337,7 +337,7 @@ TEST(VantelCefsDownload, BacksUpDownloadsAndRestoresAroundTheNewImage) {
     CefsRig r;
     // Only a file is a list, and the first in name order whatever the case of its letters.
     fs::create_directory(r.rig.path("Backup_a.csv"));
-    r.rig.write("backupz.csv", "Item Name;ID\r\nLost;999\r\n");
+    for (const char* name : {"backupz.csv", "BACKUP_x.csv"}) r.rig.write(name, "Item Name;ID\r\nLost;999\r\n");
     // Links where the phone's data go are replaced, never written through.
     r.rig.write("victim.txt", "keep");
     fs::create_symlink(r.rig.path("victim.txt"), r.Brt());
