@@ -542,6 +542,14 @@ TEST(VantelCefsDownload, EmergencyFailures) {
         {"IMEI gone with the image", [](CefsRig& r) { r.rig.phone.setCefsErasesImei(true); }, -563,
          modules::kPhoneConnected},
         {"no backup", [](CefsRig&) {}, -562, modules::kPhoneFailed},
+        // A link at the backup's name could hand the phone another phone's items.
+        {"backup through a link",
+         [](CefsRig& r) {
+             ASSERT_TRUE(r.WriteBackup());
+             fs::rename(r.Brt(), r.rig.path("other.brt"));
+             fs::create_symlink(r.rig.path("other.brt"), r.Brt());
+         },
+         -562, modules::kPhoneFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
