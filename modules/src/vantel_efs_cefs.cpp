@@ -17,6 +17,7 @@
 #include "modules/plain_ini.h"
 #include "modules/vantel_python_module.h"
 #include "platform/clock.h"
+#include "vantel_local_copies.h"
 
 namespace modules {
 
@@ -64,7 +65,8 @@ std::string ImeiText(const std::array<std::uint8_t, kNvPacketDataSize>& item) {
     return text.substr(1);
 }
 
-// The phone file that "Vrem.ini" names: its folder value, "/" and its file name value.
+// The phone file that "Vrem.ini" names: its folder values, each with "/", and its file name
+// value. A path longer than a phone path names no file: the folders add up without end.
 struct SmsOnExitFile {
     bool named = false;
     std::string phonePath;
@@ -82,22 +84,11 @@ std::optional<SmsOnExitFile> ReadVremIni(const std::string& path) {
         } else if (item->key == "ErrorIniFileName") {
             file.phonePath += item->value;
             file.named = true;
-            break;
         }
+        if (file.phonePath.size() > kMaxPhonePathLength) return SmsOnExitFile{};
+        if (file.named) break;
     }
     return file;
-}
-
-// Every folder of a phone path from the top down ("/a/b/f" gives "/a" and "/a/b").
-std::vector<std::string> PhoneFolders(const std::string& path) {
-    std::vector<std::string> folders;
-    for (std::size_t at = 0;;) {
-        const std::size_t slash = path.find('/', at);
-        if (slash == std::string::npos) break;
-        if (slash > at) folders.push_back(path.substr(0, slash));
-        at = slash + 1;
-    }
-    return folders;
 }
 
 // The first "backup*.csv" file of the folder, the letters in any case and in name order as
@@ -141,14 +132,19 @@ std::optional<SmsOnExitFile> ReadSmsOnExitIni(CVantelPythonModule& module) {
     return file;
 }
 
-// Puts the local copy back in its folders on the phone; the copy goes once it is there. Only the
-// file a read made is sent: a link at its name could hand the phone any file of this user.
+// A file of phone data that this module left in the work folder (the IMEI's backup or copy): a
+// regular file, never what a link at its name stands for, which could hand the phone any file of
+// this user, another phone's backup among them.
+bool IsOwnPhoneData(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
+// Puts the local copy back in its folders on the phone; the copy goes once it is there.
 void WriteBackSmsOnExit(CVantelPythonModule& module, const std::string& localCopy, const std::string& phonePath) {
     CVantelPhoneLayer& layer = *module.GetPhoneLayer();
-    for (const std::string& folder : PhoneFolders(phonePath)) layer.EfsMkdir(folder);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(localCopy, ec)) &&
-        layer.EfsWrite(localCopy, phonePath)) {
+    MakePhoneFolders(&layer, phonePath);
+    if (IsOwnPhoneData(localCopy) && layer.EfsWrite(localCopy, phonePath)) {
         ::unlink(localCopy.c_str());
     } else {
         module.WriteModuleLog(kPhoneLogLevel, std::string(kCefsTag) + ", cant write SMSonExit file");
@@ -320,7 +316,7 @@ bool CVantelPythonModule::OnCmdVantelCEFSDownload(const std::string& cefsImage, 
     if (smsSaved) WriteBackSmsOnExit(*this, localCopy, sms->phonePath);
     ReportProgress(100, 0);
     // The backup stays on the disk, for the emergency command and as a record.
-    if (phoneLayer_->RestoreNV(backupFile, spc) != 1) return fail(-562);
+    if (!IsOwnPhoneData(backupFile) || phoneLayer_->RestoreNV(backupFile, spc) != 1) return fail(-562);
     ReportProgress(100, 100);
     WriteModuleLog(kPhoneLogLevel, std::string(kRestoreTag) + ": DONE");
     SetStatus(VantelCommand::CefsDownload, 1);
@@ -358,7 +354,8 @@ bool CVantelPythonModule::OnCmdVantelCEFSEmerg(const std::string& cefsImage, con
     // The SMSonExit file and the backup are those the failed download left.
     const std::optional<SmsOnExitFile> sms = ReadSmsOnExitIni(*this);
     if (sms && sms->named) WriteBackSmsOnExit(*this, savedFolder_ + "/" + *imei + ".ini", sms->phonePath);
-    if (phoneLayer_->RestoreNV(savedFolder_ + "/" + *imei + ".brt", spc) != 1) {
+    const std::string backupFile = savedFolder_ + "/" + *imei + ".brt";
+    if (!IsOwnPhoneData(backupFile) || phoneLayer_->RestoreNV(backupFile, spc) != 1) {
         SetPhoneState(kPhoneFailed);
         return fail(-562);
     }

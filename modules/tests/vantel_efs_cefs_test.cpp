@@ -323,6 +323,13 @@ struct CefsRig : Rig {
         return record.images.size() == 1 && record.images[0].data == cefs;
     }
     std::string Brt() const { return rig.path(kImei + ".brt"); }
+    // The backup an earlier, failed download would have left.
+    bool WriteBackup() const {
+        nvtools::CNVItemList items;
+        const uint8_t value[] = {1, 0x55};
+        items.Add(nvtools::CNVItem(value, 2, 1));
+        return nvtools::WriteBrtFile(items, Brt());
+    }
     std::string SmsCopy() const { return rig.path(kImei + ".ini"); }
 };
 
@@ -330,7 +337,7 @@ TEST(VantelCefsDownload, BacksUpDownloadsAndRestoresAroundTheNewImage) {
     CefsRig r;
     // Only a file is a list, and the first in name order whatever the case of its letters.
     fs::create_directory(r.rig.path("Backup_a.csv"));
-    r.rig.write("backupz.csv", "Item Name;ID\r\nLost;999\r\n");
+    for (const char* name : {"backupz.csv", "BACKUP_x.csv"}) r.rig.write(name, "Item Name;ID\r\nLost;999\r\n");
     // Links where the phone's data go are replaced, never written through.
     r.rig.write("victim.txt", "keep");
     fs::create_symlink(r.rig.path("victim.txt"), r.Brt());
@@ -373,6 +380,10 @@ TEST(VantelCefsDownload, BacksUpDownloadsAndRestoresAroundTheNewImage) {
 }
 
 TEST(VantelCefsDownload, VremIniNamesThePhoneFileKeptAside) {
+    // A folder the phone can hold, but a path longer than any phone path the module takes.
+    const std::string longFolder = "/" + std::string(modules::kMaxPhonePathLength, 'd');
+    const std::string longIni = "EfsErrorFolder=" + longFolder + "\nErrorIniFileName=f.ini\n";
+    const std::string longPath = longFolder + "/f.ini";
     const struct Case {
         const char* label;
         const char* ini;  // null: no "Vrem.ini"
@@ -389,6 +400,8 @@ TEST(VantelCefsDownload, VremIniNamesThePhoneFileKeptAside) {
          "VantelPythonModule: OnCmdVantelCEFSDownload(), cant read SMSonExit file\n"},
         {"no ini", nullptr, "/sms/exit.ini", false,
          "VantelPythonModule: OnCmdVantelCEFSDownload(), cant find Vrem.ini file\n"},
+        {"path too long", longIni.c_str(), longPath.c_str(), false,
+         "VantelPythonModule: OnCmdVantelCEFSDownload(), cant read SMSonExit file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -476,16 +489,46 @@ TEST(VantelCefsDownload, FailedImageLeavesTheBackupForTheEmergencyCommand) {
 
 TEST(VantelCefsDownload, EmergencySendsNoLinkedFileToThePhone) {
     CefsRig r;
-    nvtools::CNVItemList items;
-    const uint8_t value[] = {1, 0x55};
-    items.Add(nvtools::CNVItem(value, 2, 1));
-    ASSERT_TRUE(nvtools::WriteBrtFile(items, r.Brt()));
+    ASSERT_TRUE(r.WriteBackup());
     r.rig.write("secret.txt", "SECRET");
     fs::create_symlink(r.rig.path("secret.txt"), r.SmsCopy());
     ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", ""));
     EXPECT_EQ(r.rig.phone.efsFile("/sms/exit.ini"), B("SMS-DATA"));
     EXPECT_TRUE(Contains(r.rig.Log(), "VantelPythonModule: OnCmdVantelCEFSDownload(), cant write SMSonExit file\n"));
     EXPECT_EQ(testsupport::ReadFile(r.rig.path("secret.txt")), "SECRET");
+}
+
+// The copy an earlier run left goes back where "Vrem.ini" says, its folders made first. Folders
+// that add up past any phone path name no file: the phone gets none of them (a path of endless
+// folders would cost a request and a copy of the path for each), and the copy stays.
+TEST(VantelCefsDownload, EmergencyWritesTheCopyBackWhereVremIniSays) {
+    std::string endless;
+    for (int line = 0; line < 100; ++line) endless += "EfsErrorFolder=d\n";
+    const struct {
+        const char* label;
+        std::string ini;
+        const char* phonePath;  // null: nothing written back
+        const char* folder;     // a folder the phone holds afterwards, or must not hold
+    } cases[] = {
+        {"new folders", "EfsErrorFolder=/new\nEfsErrorFolder=deep\nErrorIniFileName=exit.ini\n", "/new/deep/exit.ini",
+         "/new/deep"},
+        {"path too long", endless + "ErrorIniFileName=exit.ini\n", nullptr, "/d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CefsRig r;
+        ASSERT_TRUE(r.WriteBackup());
+        r.rig.write("Vrem.ini", c.ini);
+        r.rig.write(kImei + ".ini", "SMS-COPY");
+        ASSERT_TRUE(r.module().OnCmdVantelCEFSEmerg("new.Qvcefs", "partition.mbn", "")) << r.rig.Log();
+        EXPECT_EQ(r.rig.phone.efsExists(c.folder), c.phonePath != nullptr);
+        if (c.phonePath != nullptr) {
+            EXPECT_EQ(r.rig.phone.efsFile(c.phonePath), B("SMS-COPY"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(r.SmsCopy())));
+        } else {
+            EXPECT_EQ(testsupport::ReadFile(r.SmsCopy()), "SMS-COPY");
+        }
+    }
 }
 
 TEST(VantelCefsDownload, EmergencyFailures) {
@@ -499,6 +542,14 @@ TEST(VantelCefsDownload, EmergencyFailures) {
         {"IMEI gone with the image", [](CefsRig& r) { r.rig.phone.setCefsErasesImei(true); }, -563,
          modules::kPhoneConnected},
         {"no backup", [](CefsRig&) {}, -562, modules::kPhoneFailed},
+        // A link at the backup's name could hand the phone another phone's items.
+        {"backup through a link",
+         [](CefsRig& r) {
+             ASSERT_TRUE(r.WriteBackup());
+             fs::rename(r.Brt(), r.rig.path("other.brt"));
+             fs::create_symlink(r.rig.path("other.brt"), r.Brt());
+         },
+         -562, modules::kPhoneFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
