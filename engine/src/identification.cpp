@@ -14,6 +14,7 @@
 #include "engine/reporting.h"
 #include "engine/update_engine.h"
 #include "platform/clock.h"
+#include "platform/hex_text.h"
 #include "version_record.h"
 
 namespace engine {
@@ -448,12 +449,7 @@ std::string CUpdateEngine::ReadIMEI(ResourceContext handle) {
         return kImeiNotFound;
     }
     // Bytes 1 to 8, each low nibble first: the type nibble, then the 15 digits.
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 1; i <= 8; ++i) {
-        text += kHex[item[i] & 0x0F];
-        text += kHex[item[i] >> 4];
-    }
+    const std::string text = platform::BytesToSwappedHex(item.data() + 1, 8);
     WriteLog("Function: ReadIMEI(): DONE " + text);
     return text;
 }

@@ -1,5 +1,7 @@
 #include "platform/hex_text.h"
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -38,6 +40,12 @@ std::string BytesToHex(const uint8_t* data, size_t size, bool upperCase) {
         out[2 * i] = digits[data[i] >> 4];
         out[2 * i + 1] = digits[data[i] & 15];
     }
+    return out;
+}
+
+std::string BytesToSwappedHex(const uint8_t* data, size_t size) {
+    std::string out = BytesToHex(data, size, true);
+    for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
     return out;
 }
 

@@ -23,6 +23,7 @@ TEST(HexText, BytesBecomeTwoDigitsEach) {
     EXPECT_EQ(platform::BytesToHex(bytes, sizeof bytes), "000fa5ff");
     EXPECT_EQ(platform::BytesToHex(bytes, sizeof bytes, true), "000FA5FF");
     EXPECT_EQ(platform::BytesToHex(nullptr, 0), "");
+    EXPECT_EQ(platform::BytesToSwappedHex(bytes, sizeof bytes), "00F05AFF");
 }
 
 TEST(HexText, DigitsAreCheckedWhenAsked) {

@@ -20,6 +20,8 @@ uint16_t HexToBytes(std::string_view digits, uint8_t* out, size_t outSize);
 
 // Two hex digits a byte, lower case unless upperCase.
 std::string BytesToHex(const uint8_t* data, size_t size, bool upperCase = false);
+// Two upper-case hex digits a byte, low nibble first: digits the phone packs two a byte (its IMEI).
+std::string BytesToSwappedHex(const uint8_t* data, size_t size);
 
 // The value of one hex digit of either case, or -1.
 int HexDigit(char c);
