@@ -17,6 +17,7 @@
 #include "modules/plain_ini.h"
 #include "modules/vantel_python_module.h"
 #include "platform/clock.h"
+#include "platform/hex_text.h"
 #include "vantel_local_copies.h"
 
 namespace modules {
@@ -47,22 +48,9 @@ constexpr const char* kRestoringNv = "Restoring NV items to mobile ...";
 // which would move the file elsewhere on the phone.
 std::string ToPhonePath(const std::string& localPath) { return engine::CUpdateEngine::BuildEFSPath(localPath); }
 
-// The caller's paths are taken against the current folder when the command starts.
-std::string AbsolutePath(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.string();
-}
-
 // NV 550 holds a type nibble and the 15 digits, two a byte from byte 1, low nibble first.
 std::string ImeiText(const std::array<std::uint8_t, kNvPacketDataSize>& item) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 1; i <= 8; ++i) {
-        text += kHex[item[i] & 0x0F];
-        text += kHex[item[i] >> 4];
-    }
-    return text.substr(1);
+    return platform::BytesToSwappedHex(item.data() + 1, 8).substr(1);
 }
 
 // The phone file that "Vrem.ini" names: its folder values, each with "/", and its file name
@@ -176,13 +164,11 @@ bool CVantelPythonModule::OnCmdEFSDownload2Mobile(const std::string& archive, co
     platform::PauseFor(kAfterArchiveOpen);
 
     // The named folder is only the prefix of a fresh private one of this run.
-    std::string folder = tempFolder.empty()
-                             ? savedFolder_ + "/tempEFSRoot" + std::to_string(phoneLayer_->GetComNumber())
-                             : AbsolutePath(tempFolder);
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    const std::filesystem::path named(folder);
     engine::PrivateTempFolder extracted;
-    if (!extracted.Create(named.parent_path().string(), named.filename().string())) return fail(-238);
+    if (!CreateNamedTempFolder(extracted, tempFolder.empty() ? savedFolder_ + "/tempEFSRoot" +
+                                                                   std::to_string(phoneLayer_->GetComNumber())
+                                                             : tempFolder))
+        return fail(-238);
 
     WriteModuleLog(kPhoneLogLevel, tag + ": Unpacking zip archive ...");
     BeginEfsProgress(0);

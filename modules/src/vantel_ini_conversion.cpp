@@ -17,6 +17,7 @@
 #include "platform/file_io.h"
 #include "platform/hex_text.h"
 #include "platform/private_file.h"
+#include "vantel_local_copies.h"
 
 namespace modules {
 
@@ -35,15 +36,6 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "unknown";
     return platform::BytesToHex(digest, length);
-}
-
-// The caller's paths are taken against the current folder when the command starts; scripts may
-// move it later.
-std::string AbsolutePath(const std::string& path) {
-    if (path.empty()) return path;
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.string();
 }
 
 std::string ParentFolder(const std::string& path) {
@@ -376,13 +368,12 @@ bool CVantelPythonModule::RunArchive(const char* command, const std::string& arc
     const std::string archivePath = AbsolutePath(archive);
     if (zip.OpenFile(archivePath) != engine::ZipOpenResult::Ok) return fail(-236);
 
-    std::string folder = tempFolder.empty() ? "tempNVRoot" + std::to_string(phoneLayer_->GetComNumber()) : tempFolder;
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    folder = AbsolutePath(folder);
-    // The named folder is only the prefix of a fresh private one: nothing else lives in it, so
-    // removing it afterwards removes only what was extracted.
+    // The named folder is only the prefix of a fresh private one.
     engine::PrivateTempFolder extracted;
-    if (!extracted.Create(ParentFolder(folder), folder.substr(folder.find_last_of('/') + 1))) return fail(-238);
+    if (!CreateNamedTempFolder(extracted, tempFolder.empty()
+                                              ? "tempNVRoot" + std::to_string(phoneLayer_->GetComNumber())
+                                              : tempFolder))
+        return fail(-238);
     for (std::size_t i = 0; i < zip.Entries().size(); ++i) {
         if (!zip.ExtractTo(i, extracted.path())) return fail(-237);
     }

@@ -1,10 +1,25 @@
 #include "vantel_local_copies.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "modules/vantel_phone_layer.h"
 
 namespace modules {
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.string();
+}
+
+bool CreateNamedTempFolder(engine::PrivateTempFolder& folder, std::string named) {
+    while (named.size() > 1 && (named.back() == '/' || named.back() == '\\')) named.pop_back();
+    const std::filesystem::path path(AbsolutePath(named));
+    return folder.Create(path.parent_path().string(), path.filename().string());
+}
 
 std::string LocalCopyName(const std::string& phonePath) {
     std::string name = phonePath.substr(phonePath.find_last_of("/\\") + 1);

@@ -11,6 +11,15 @@ namespace modules {
 
 class CVantelPhoneLayer;
 
+// A caller's path taken against the current folder now (scripts may move it later); an empty
+// path stays empty.
+std::string AbsolutePath(const std::string& path);
+
+// Makes a fresh private folder (mode 0700) whose name begins with the named one's (trailing
+// separators dropped, taken against the current folder). Nothing else lives in it, so removing it
+// afterwards removes only what went in, and programs sharing a work folder never share it.
+bool CreateNamedTempFolder(engine::PrivateTempFolder& folder, std::string named);
+
 // The local copy's file name for a phone path.
 std::string LocalCopyName(const std::string& phonePath);
 
