@@ -208,6 +208,11 @@ TEST(DownloadCust, HalvesToMessagesLogLinesProgressAndResult) {
             module.log->progress(27, 5);
             EXPECT_EQ(StepProgress(), std::vector<int>{});
         }
+        // An engine dropped without its exit step takes an open module with it, before the handle.
+        const std::vector<std::string> closed =
+            e.customisationOpen ? std::vector<std::string>{"Close(handle open)"} : std::vector<std::string>{};
+        rig.engine = MakerFor(Program::EndUser)();  // the rig keeps an engine to tidy
+        EXPECT_EQ(module.log->Take(), closed);
         UCE_ClosePackage();
     }
 }
