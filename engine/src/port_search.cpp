@@ -207,6 +207,7 @@ void CUpdateEngine::DropModemPort(milliseconds pause) {
 
 void CUpdateEngine::DropDiagPort(milliseconds pause) {
     if (diagHandle == nullptr) return;
+    DiagHandleClosing();
     KLIB_ClosePort(diagHandle);
     PauseUnlessNone(pause);
     diagHandle = nullptr;

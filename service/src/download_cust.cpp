@@ -19,8 +19,6 @@ namespace service {
 
 namespace {
 
-// The step's window in the overall progress.
-constexpr unsigned kCustomisationPhase = 11;
 // The script's conversion fills this much of the plain ini half; writing the items the rest.
 constexpr int kConversionShare = 80;
 constexpr size_t kLastMessageSize = 1024;
@@ -81,7 +79,8 @@ void VantelProgressCallback(int total, int current) {
         if (percent == g_lastPercent) return;
         g_lastPercent = percent;
     }
-    engine::ReportStatus(kCustomisationPhase, static_cast<unsigned>(percent));
+    // Into the step's own window of the overall bar, the one of its step code.
+    engine::ReportStatus(engine::kCustomisationStep, static_cast<unsigned>(percent));
 }
 
 void VantelMessageCallback(const char* text) {

@@ -116,6 +116,13 @@ TEST(CustomisationUpdate, ThePlainIniThroughItsScriptIntoThePhone) {
     // The module's temporary folder went with its conversion.
     for (const fs::directory_entry& entry : fs::directory_iterator(rig.env.dir().path()))
         EXPECT_EQ(entry.path().filename().string().rfind("tempNV", 0), std::string::npos) << entry.path();
+
+    // A second update of the phone, which its identification keeps: the first one's closing reset
+    // had its number opened afresh, and the ini's new value reaches the phone all the same.
+    testsupport::WriteFile(rig.path("phone.Qsnv"), "Ringer=5\n");
+    ASSERT_EQ(Engine_Initialization(rig.phone.comNumber(phonesim::Port::Diag)), 0);
+    EXPECT_EQ(Engine_Update(), 0);
+    EXPECT_EQ(item(10).data, Padded({5, 8, 9, 10}, item(10).data.size()));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The service engine's customisation step against a stand-in module: which halves run for which
 // inputs, with their messages, log lines, progress and result; and the module's life on a phone
-// that is kept, given up, and held at the program's exit.
+// that is kept, reset, given up, and held at the program's exit.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "engine/package_codes.h"
 #include "fake_customisation.h"
 #include "phone_rig.h"
+#include "platform/clock.h"
 #include "service_rig.h"
 #include "uce.h"
 
@@ -207,6 +208,11 @@ TEST(DownloadCust, HalvesToMessagesLogLinesProgressAndResult) {
             module.log->progress(27, 5);
             EXPECT_EQ(StepProgress(), std::vector<int>{});
         }
+        // An engine dropped without its exit step takes an open module with it, before the handle.
+        const std::vector<std::string> closed =
+            e.customisationOpen ? std::vector<std::string>{"Close(handle open)"} : std::vector<std::string>{};
+        rig.engine = MakerFor(Program::EndUser)();  // the rig keeps an engine to tidy
+        EXPECT_EQ(module.log->Take(), closed);
         UCE_ClosePackage();
     }
 }
@@ -224,7 +230,8 @@ TEST(DownloadCust, TheEndUserEngineWritesNothing) {
 
 // The module is made at the first customisation on a phone and kept while the phone is: a
 // second update of the same phone uses it again. It goes, before the handle it works on, when
-// the phone is given up and at the program's exit; one that could not be made goes at once.
+// a reset has that handle replaced, when the phone is given up and at the program's exit; one
+// that could not be made goes at once.
 TEST(DownloadCust, TheModulesLifeOnThePhone) {
     StandIn module;
     module.script->toMobileProgress = kDownloadReports;
@@ -256,6 +263,24 @@ TEST(DownloadCust, TheModulesLifeOnThePhone) {
     ASSERT_EQ(e._Initialization(port), 0);
     customise(0);
     EXPECT_EQ(module.log->Take(), writeFile);
+
+    // A reset: the phone comes back as a new device behind its number, which the engine opens
+    // afresh. The module goes before the handle it works on; the next customisation makes one on
+    // the new handle.
+    rig.phone.setResetBehaviour(phonesim::Millis{30});
+    const ResourceContext beforeReset = e.diagHandle;
+    {
+        // Pauses slept short, so that the phone is gone when the engine first asks for it.
+        platform::ScaledSleeper shortPauses(0.01);
+        platform::SetSleeper(&shortPauses);
+        EXPECT_EQ(e.ResetPhone(1), 1);
+        platform::SetSleeper(&rig.pauseList);
+    }
+    ASSERT_NE(e.diagHandle, beforeReset);
+    EXPECT_EQ(module.log->Take(), std::vector<std::string>{"Close(handle open)"});
+    EXPECT_FALSE(e.customisationOpen);
+    customise(0);
+    EXPECT_EQ(module.log->Take(), opened);
 
     // Another phone on the port: the held one is given up, its module first.
     rig.phone.setImei("399999999999999");

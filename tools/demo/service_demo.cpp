@@ -19,6 +19,7 @@
 #include "engine.h"
 #include "phonesim/phone.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/private_file.h"
 #include "service/service_update_engine.h"
 #include "update_console.h"
@@ -66,17 +67,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// A new file of the work folder, never written through a link at its name.
+// A file of the work folder, never written through a link at its name.
 bool WriteWorkFile(const std::string& name, const Bytes& bytes) {
-    const int fd = platform::OpenPrivateFileForWrite(name, true);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && done == bytes.size();
+    platform::UniqueFd fd(platform::OpenPrivateFileForWrite(name, true));
+    return fd.valid() && platform::WriteAllFd(fd.get(), bytes.data(), bytes.size()) && fd.close();
 }
 
 // The bytes as hex, trailing zeros left out (a field's padding), and as text where they are text.
@@ -182,7 +176,7 @@ int Run(const Options& o) {
     const auto archive = demopkg::ZipArchiveBytes({{"demo_customisation.py", script}}, &error);
     if (!archive) return Fail("cannot make the archive: " + error);
     if (!WriteWorkFile("demo_customisation.Qsnv", ini) || !WriteWorkFile("demo_customisation.Qzcs", *archive))
-        return Fail("cannot write the customisation files into the work folder (are they there already?)");
+        return Fail("cannot write the customisation files into the work folder");
     std::printf("   demo_customisation.Qsnv from %s:\n", o.ini.c_str());
     std::ifstream lines(o.ini, std::ios::binary);
     for (std::string line; std::getline(lines, line);) std::printf("   | %s\n", line.c_str());

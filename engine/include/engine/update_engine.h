@@ -217,6 +217,9 @@ public:
 protected:
     // Closes what the service program's engine opens on the diagnostic handle before the ports go.
     virtual void CloseExtensions() {}
+    // The diagnostic handle is about to close, also while the phone is kept (its number opened
+    // afresh after a reset): what the service program's engine has working on it goes first.
+    virtual void DiagHandleClosing() {}
     // The service program's engine announces the EFS download, the deletion of phone files and
     // the NV steps as they start (914, 924, 917, 918, 921, 922), and itself reports a phone short
     // of free space (828).

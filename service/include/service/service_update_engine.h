@@ -31,7 +31,8 @@ public:
     static constexpr int kPlatformUnknown = 32;
     int platform = kPlatformUnknown;
     // The customisation module is open on diagHandle: from the customisation step that opened it
-    // until the phone is given up or the program exits, whichever comes first.
+    // until that handle closes (the phone given up, its number opened afresh after a reset, or
+    // the program's exit), whichever comes first.
     bool customisationOpen = false;
 
     // Within an update, a software download that is due but failed its checks ends it here,
@@ -50,6 +51,7 @@ public:
 
 protected:
     void CloseExtensions() override;
+    void DiagHandleClosing() override { CloseCustomisation(); }
     void AnnounceStep(const engine::Message& announcement) override;
     void SpaceShortfall() override;
     int NvRestoreBelowBar(nvtools::CKorvelNV& worker, bool fromMemory) override;
