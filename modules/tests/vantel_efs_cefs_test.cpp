@@ -86,7 +86,14 @@ void BreakCheckSum(std::string& zip, const std::string& name) {
 std::string TreeText(const std::vector<phonesim::EfsEntry>& tree) {
     std::string text;
     for (const phonesim::EfsEntry& e : tree) {
-        text += e.path + (e.directory ? "/" : " " + std::string(e.data.begin(), e.data.end())) + "\n";
+        text += e.path;
+        if (e.directory) {
+            text += '/';
+        } else {
+            text += ' ';
+            text.append(e.data.begin(), e.data.end());
+        }
+        text += '\n';
     }
     return text;
 }
