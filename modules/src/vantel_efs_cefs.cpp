@@ -277,7 +277,7 @@ bool CVantelPythonModule::OnCmdVantelCEFSDownload(const std::string& cefsImage, 
         if (!list) {
             WriteModuleLog(kPhoneLogLevel, std::string(kBackupTag) + ": ERROR, cant find backup*.csv file");
         } else {
-            WriteModuleLog(kPhoneLogLevel, std::string(kBackupTag) + ": dev spec: " + *list);
+            WriteModuleLog(kPhoneLogLevel, std::string(kBackupTag) + ": device list: " + *list);
             const int result = phoneLayer_->BackupListNV(savedFolder_ + "/" + *list, backupFile, spc);
             backedUp = result == 1;
             if (result == -2) {

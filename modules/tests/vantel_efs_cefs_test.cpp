@@ -363,6 +363,7 @@ TEST(VantelCefsDownload, BacksUpDownloadsAndRestoresAroundTheNewImage) {
     };
     ASSERT_TRUE(r.Download()) << r.rig.Log();
     EXPECT_TRUE(checked);
+    EXPECT_NE(r.rig.Log().find("Backing up NV items from mobile: device list: Backup_devices.CSV\n"), std::string::npos);
     EXPECT_TRUE(r.CefsWritten());
     EXPECT_EQ(r.rig.phone.efsFile("/sms/exit.ini"), B("SMS-DATA"));
     for (int id = 1; id <= kListed; ++id) {
