@@ -13,17 +13,9 @@ const LicenseLayout& LicenseLayoutFor(bool rightToLeft) {
 LicenseDialogModel::LicenseDialogModel(std::atomic<int>& licenseAgreed, bool rightToLeft)
     : licenseAgreed_(licenseAgreed), layout_(LicenseLayoutFor(rightToLeft)) {}
 
-void LicenseDialogModel::ChooseAgree() {
-    agreeChecked_ = true;
-    disagreeChecked_ = false;
-    choiceMade_ = true;
-}
+void LicenseDialogModel::ChooseAgree() { choice_ = Choice::Agree; }
 
-void LicenseDialogModel::ChooseDisagree() {
-    agreeChecked_ = false;
-    disagreeChecked_ = true;
-    choiceMade_ = true;
-}
+void LicenseDialogModel::ChooseDisagree() { choice_ = Choice::Disagree; }
 
 void LicenseDialogModel::MouseDown(int x, int y) {
     if (layout_.agreeHit.Contains(x, y)) {
@@ -32,7 +24,7 @@ void LicenseDialogModel::MouseDown(int x, int y) {
     } else if (layout_.disagreeHit.Contains(x, y)) {
         disagreePressed_ = true;
         ChooseDisagree();
-    } else if (license::kContinueHit.Contains(x, y) && choiceMade_) {
+    } else if (license::kContinueHit.Contains(x, y) && choiceMade()) {
         continuePressed_ = true;
     }
 }
@@ -43,7 +35,7 @@ DialogEnd LicenseDialogModel::MouseUp(int x, int y) {
         ChooseAgree();
     } else if (layout_.disagreeHit.Contains(x, y) && disagreePressed_) {
         ChooseDisagree();
-    } else if (license::kContinueHit.Contains(x, y) && choiceMade_ && continuePressed_) {
+    } else if (license::kContinueHit.Contains(x, y) && choiceMade() && continuePressed_) {
         end = Continue();
     }
     agreePressed_ = disagreePressed_ = continuePressed_ = false;
@@ -51,17 +43,17 @@ DialogEnd LicenseDialogModel::MouseUp(int x, int y) {
 }
 
 void LicenseDialogModel::Tab() {
-    if (disagreeChecked_) ChooseAgree();
+    if (disagreeChecked()) ChooseAgree();
     else ChooseDisagree();
 }
 
 DialogEnd LicenseDialogModel::Enter() {
-    if (choiceMade_) return Continue();
+    if (choiceMade()) return Continue();
     return DialogEnd::Ok;
 }
 
 DialogEnd LicenseDialogModel::Continue() {
-    licenseAgreed_.store(agreeChecked_ ? 1 : 0);
+    licenseAgreed_.store(agreeChecked() ? 1 : 0);
     return DialogEnd::Ok;
 }
 

@@ -69,22 +69,23 @@ public:
     DialogEnd Enter();
     DialogEnd Escape() { return DialogEnd::Cancel; }
 
-    bool agreeChecked() const { return agreeChecked_; }
-    bool disagreeChecked() const { return disagreeChecked_; }
-    bool choiceMade() const { return choiceMade_; }
+    bool agreeChecked() const { return choice_ == Choice::Agree; }
+    bool disagreeChecked() const { return choice_ == Choice::Disagree; }
+    bool choiceMade() const { return choice_ != Choice::None; }
     bool continuePressed() const { return continuePressed_; }
 
 private:
+    // The two radio buttons: at most one is checked, and none only until the first choice.
+    enum class Choice { None, Agree, Disagree };
+
     DialogEnd Continue();
 
     std::atomic<int>& licenseAgreed_;
     const LicenseLayout& layout_;
     bool disagreePressed_ = false;
     bool agreePressed_ = false;
-    bool choiceMade_ = false;
     bool continuePressed_ = false;
-    bool agreeChecked_ = false;
-    bool disagreeChecked_ = false;
+    Choice choice_ = Choice::None;
 };
 
 // The close dialog "Close": it only informs; its one button ends it.
