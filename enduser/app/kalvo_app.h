@@ -33,7 +33,6 @@ public:
     void OnAppAbout();
 
     bool otherInstance() const { return instance_.otherInstance(); }
-    bool aboutBusy() const { return aboutBusy_; }
     CMainFrame* frame() const { return frame_.get(); }
     enduser::UiShared& shared() { return shared_; }
     enduser::SingleInstance& instance() { return instance_; }

@@ -48,7 +48,6 @@ public:
     void SyncPage();
 
     CSkinPicture& picture() { return picture_; }
-    enduser::LanguageUi& language() { return language_; }
     const enduser::KalvoWizard& wizard() const { return wizard_; }
     QProgressBar* progressBar() const { return progressBar_; }
     QComboBox* languageList() const { return languageList_; }

@@ -1,11 +1,12 @@
 #include "single_instance.h"
 
 #include <QDeadlineTimer>
-#include <algorithm>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/named_lock.h"
 
@@ -19,14 +20,16 @@ constexpr int kMaxSocketPath = 100;
 int RemainingMs(const QDeadlineTimer& deadline) {
     return static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
 }
-}  // namespace
 
+// The socket of the copy holding the lock: in the user's runtime folder, named from the lock name
+// and the user id.
 QString InstanceServerName(const QString& lockName) {
     const QString name = QString("kalvo-%1-%2.socket").arg(lockName).arg(::getuid());
     const QString dir = QString::fromStdString(platform::RuntimeDir());
     const QString path = dir + "/" + name;
     return dir.isEmpty() || path.size() > kMaxSocketPath ? name : path;
 }
+}  // namespace
 
 SingleInstance::SingleInstance(const QString& lockName, QObject* parent)
     : QObject(parent), serverName_(InstanceServerName(lockName)) {

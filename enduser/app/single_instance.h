@@ -13,10 +13,6 @@ class NamedLock;
 
 namespace enduser {
 
-// The socket of the copy holding the lock: in the user's runtime folder, named from the lock name
-// and the user id.
-QString InstanceServerName(const QString& lockName);
-
 class SingleInstance : public QObject {
     Q_OBJECT
 

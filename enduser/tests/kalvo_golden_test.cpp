@@ -2,14 +2,12 @@
 // Hebrew, Chinese), with a tolerance for font rendering. KALVO_REGEN_GOLDEN=1 writes them anew.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <mutex>
 
 #include "enduser/language.h"

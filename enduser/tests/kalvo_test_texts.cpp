@@ -1,7 +1,6 @@
 #include "kalvo_test_texts.h"
 
 #include <mutex>
-#include <utility>
 
 #include "enduser/language.h"
 #include "enduser/ui_shared.h"

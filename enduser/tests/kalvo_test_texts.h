@@ -1,6 +1,5 @@
 #pragma once
 // The three languages the widget tests look at: English, Hebrew (right to left) and Chinese.
-#include <string>
 
 namespace enduser {
 struct UiShared;

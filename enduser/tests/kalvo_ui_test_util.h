@@ -1,7 +1,6 @@
 #pragma once
 // Helpers of the widget tests: a working folder of their own, modal dialogs answered as they come,
 // and a copy of the program in a child process.
-#include <QString>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -27,7 +26,6 @@ class InTempFolder {
 public:
     InTempFolder();
     ~InTempFolder();
-    const testsupport::TempDir& dir() const { return dir_; }
     std::string trace() const { return dir_ / "VelmTest.txt"; }
 
 private:
