@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,14 +154,25 @@ bool ShowWrites(const phonesim::Phone& phone) {
     return accepted > 0 && file.has_value();
 }
 
-// The lines of a log that hold one of the marks.
-void ShowLogLines(const std::string& log, const std::vector<std::string>& marks) {
-    Step("the customisation's lines of " + (fs::current_path() / log).string());
-    std::ifstream in(log, std::ios::binary);
+// The lines of a text that hold one of the marks (every line when there are none).
+void ShowLines(const Bytes& bytes, const std::vector<std::string>& marks = {}) {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     for (std::string line; std::getline(in, line);) {
-        if (std::any_of(marks.begin(), marks.end(), [&line](const std::string& m) { return line.find(m) != std::string::npos; }))
+        if (marks.empty() ||
+            std::any_of(marks.begin(), marks.end(), [&line](const std::string& m) { return line.find(m) != std::string::npos; }))
             std::printf("   | %s\n", line.c_str());
     }
+}
+
+// The lines of a log that hold one of the marks; read as the demo's inputs are, so a FIFO or a
+// device in the log's place is passed over instead of waited on.
+void ShowLogLines(const std::string& log, const std::vector<std::string>& marks) {
+    Step("the customisation's lines of " + (fs::current_path() / log).string());
+    Bytes bytes;
+    if (demo::ReadInputFile(log, bytes))
+        ShowLines(bytes, marks);
+    else
+        std::printf("   (cannot read %s)\n", log.c_str());
 }
 
 int Run(const Options& o) {
@@ -180,8 +191,7 @@ int Run(const Options& o) {
     if (!WriteWorkFile("demo_customisation.Qsnv", ini) || !WriteWorkFile("demo_customisation.Qzcs", *archive))
         return Fail("cannot write the customisation files into the work folder");
     std::printf("   demo_customisation.Qsnv from %s:\n", o.ini.c_str());
-    std::ifstream lines(o.ini, std::ios::binary);
-    for (std::string line; std::getline(lines, line);) std::printf("   | %s\n", line.c_str());
+    ShowLines(ini);
     std::printf("   demo_customisation.Qzcs: %s zipped (%zu bytes)\n", o.script.c_str(), archive->size());
 
     Step("starting the simulated phone");
