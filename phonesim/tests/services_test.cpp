@@ -70,6 +70,17 @@ TEST(PhonesimServices, NvReadsAnswerPerItemStatusAndIndex) {
     a = f.ask(full);
     EXPECT_EQ(Status(a), 0);
     EXPECT_EQ(S(Bytes(a.begin() + 3, a.begin() + 6)), "abc");
+    // An item that cannot be read, absent or inactive, echoes the packet's own data (never what
+    // it holds), so a raw read knows the answer for its own.
+    for (const uint8_t id : {40, 20}) {
+        SCOPED_TRACE(int(id));
+        Bytes request(133, 0x5A);
+        std::copy_n(Bytes{0x26, id, 0}.begin(), 3, request.begin());
+        a = f.ask(request);
+        ASSERT_EQ(a.size(), 133u);
+        EXPECT_EQ(Status(a), phonesim::kNvInactive);
+        EXPECT_EQ(Bytes(a.begin(), a.end() - 2), Bytes(request.begin(), request.end() - 2));
+    }
 }
 
 TEST(PhonesimServices, NvWritesAreStoredLoggedAndCanBeRefused) {

@@ -2,7 +2,6 @@
 // diagnostic mode, and exchange one loopback packet in HDLC frames, with the text log on.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>

@@ -10,13 +10,15 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "demo_steps.h"
 #include "efs_archive.h"
 #include "engine.h"
+#include "engine/reporting.h"
+#include "hex_dump.h"
 #include "phonesim/phone.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -37,7 +39,6 @@ const char kUsage[] =
     "  --script FILE    the customisation script (default: the demo's demo_customisation.py)\n"
     "  --pause-scale X  the engine's fixed pauses are slept X times as long (default 0.05)\n";
 
-constexpr const char* kEngineLog = "updateFU.log";
 // The file that the demo script writes its wallpaper setting into.
 constexpr const char* kScriptPhoneFile = "/brew/config/wallpaper.cfg";
 
@@ -77,17 +78,18 @@ bool WriteWorkFile(const std::string& name, const Bytes& bytes) {
 std::string Shown(const Bytes& bytes) {
     size_t length = bytes.size();
     while (length > 1 && bytes[length - 1] == 0) --length;
-    std::string hex, text;
-    bool isText = length > 1;
-    for (size_t i = 0; i < length; ++i) {
-        char two[4];
-        std::snprintf(two, sizeof two, "%02X ", bytes[i]);
-        hex += two;
-        isText = isText && bytes[i] >= 0x20 && bytes[i] < 0x7F;
-        text += static_cast<char>(bytes[i]);
+    const bool isText = length > 1 && std::all_of(bytes.begin(), bytes.begin() + static_cast<long>(length),
+                                                  [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
+    // Appended piece by piece: one long expression draws a false overlap warning from GCC 12 at -O3.
+    std::string out = diaglink::HexDump(bytes.data(), length);
+    if (isText) {
+        out += '"';
+        out.append(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        out += "\" ";
     }
-    return hex + (isText ? " \"" + text + "\"" : "") + " (" + std::to_string(length) + " of " +
-           std::to_string(bytes.size()) + " bytes, the rest zero)";
+    out += '(';
+    out += std::to_string(length) + " of " + std::to_string(bytes.size()) + " bytes, the rest zero)";
+    return out;
 }
 
 // The phone the service program finds: its identity, the software version the script reads, and
@@ -152,14 +154,25 @@ bool ShowWrites(const phonesim::Phone& phone) {
     return accepted > 0 && file.has_value();
 }
 
-// The lines of a log that hold one of the marks.
-void ShowLogLines(const std::string& log, const std::vector<std::string>& marks) {
-    Step("the customisation's lines of " + (fs::current_path() / log).string());
-    std::ifstream in(log, std::ios::binary);
+// The lines of a text that hold one of the marks (every line when there are none).
+void ShowLines(const Bytes& bytes, const std::vector<std::string>& marks = {}) {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     for (std::string line; std::getline(in, line);) {
-        if (std::any_of(marks.begin(), marks.end(), [&line](const std::string& m) { return line.find(m) != std::string::npos; }))
+        if (marks.empty() ||
+            std::any_of(marks.begin(), marks.end(), [&line](const std::string& m) { return line.find(m) != std::string::npos; }))
             std::printf("   | %s\n", line.c_str());
     }
+}
+
+// The lines of a log that hold one of the marks; read as the demo's inputs are, so a FIFO or a
+// device in the log's place is passed over instead of waited on.
+void ShowLogLines(const std::string& log, const std::vector<std::string>& marks) {
+    Step("the customisation's lines of " + (fs::current_path() / log).string());
+    Bytes bytes;
+    if (demo::ReadInputFile(log, bytes))
+        ShowLines(bytes, marks);
+    else
+        std::printf("   (cannot read %s)\n", log.c_str());
 }
 
 int Run(const Options& o) {
@@ -178,8 +191,7 @@ int Run(const Options& o) {
     if (!WriteWorkFile("demo_customisation.Qsnv", ini) || !WriteWorkFile("demo_customisation.Qzcs", *archive))
         return Fail("cannot write the customisation files into the work folder");
     std::printf("   demo_customisation.Qsnv from %s:\n", o.ini.c_str());
-    std::ifstream lines(o.ini, std::ios::binary);
-    for (std::string line; std::getline(lines, line);) std::printf("   | %s\n", line.c_str());
+    ShowLines(ini);
     std::printf("   demo_customisation.Qzcs: %s zipped (%zu bytes)\n", o.script.c_str(), archive->size());
 
     Step("starting the simulated phone");
@@ -200,7 +212,7 @@ int Run(const Options& o) {
                 sleeper.Slept().count() / 1000.0, o.pauseScale);
 
     const bool written = ShowWrites(phone);
-    ShowLogLines(kEngineLog, {"DownloadCUST", "VANTEL"});
+    ShowLogLines(engine::kLogFileName, {"DownloadCUST", "VANTEL"});
     ShowLogLines("VANTEL_PYTHON0.log", {"VantelPythonModule: "});
     phone.stop();
     if (!updated) return Fail("the update did not succeed");
