@@ -54,8 +54,9 @@ bool ListFolder(int dir, std::vector<Entry>& entries) {
         ::close(copy);
         return false;
     }
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
+    // errno is cleared before each read: the fstatat of an entry gone meanwhile sets it, and only
+    // readdir's own error ends the listing in a failure.
+    for (errno = 0; const dirent* e = ::readdir(d); errno = 0) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         Kind kind = e->d_type == DT_REG ? Kind::Regular : e->d_type == DT_DIR ? Kind::Folder : e->d_type == DT_LNK ? Kind::Link : Kind::Other;

@@ -442,21 +442,19 @@ int CUpdateEngine::DownloadCEFS() {
     WriteLog("Function: DownloadCEFS() ...");
     AnnounceStep(msg::kDownloadingCefs);
     ActiveFlag active(&EngineState::cefsDownloadActive);
-    // The images are mapped first, so that nothing is asked of the phone for a download that
-    // cannot be made: one without its image or the partition table would switch the phone to
-    // download mode for nothing, or flash nothing and pass.
-    if (!ProgrammerReady()) {
+    const auto refused = [] {
         WriteLog("Function: DownloadCEFS(): ERROR");
         ReportMessage(msg::kCefsError);
         return -1;
-    }
+    };
+    // The programmer is chosen and the images are mapped first, so that nothing is asked of the
+    // phone for a download that cannot be made: one without its image or the partition table
+    // would switch the phone to download mode for nothing, or flash nothing and pass.
+    if (!ProgrammerReady()) return refused();
     DownloadImages images(*this, kCefsSlots);
     if (!images.Complete() || imageTable.slot[KLIB_SLOT_PARTITION_TABLE].data == nullptr ||
-        imageTable.slot[KLIB_SLOT_CEFS].data == nullptr) {
-        WriteLog("Function: DownloadCEFS(): ERROR");
-        ReportMessage(msg::kCefsError);
-        return -1;
-    }
+        imageTable.slot[KLIB_SLOT_CEFS].data == nullptr)
+        return refused();
     // The phone file that the sms-on-exit ini names survives the new file system as a local copy.
     const EngineFileRecord& smsIni = fileRecords[kSmsOnExit];
     SmsOnExitIni ini;

@@ -1,20 +1,17 @@
 // Where the service program's engine finds its package and flash programmers, which programmer a
 // phone gets, and the files it reports as found.
-#include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include "engine/engine_factory.h"
 #include "engine/engine_state.h"
 #include "engine/package_kind.h"
 #include "engine/reporting.h"
+#include "engine/zip_archive.h"
 #include "service/service_messages.h"
 #include "service/service_update_engine.h"
 
@@ -56,12 +53,8 @@ int ServiceUpdateEngine::OpenPackage(const std::string& path) {
         return -1;
     }
     const int result = UCE(path.c_str());
-    if (result != 0) {
-        RemovePartsFolder();
-    } else if (::rmdir(partsFolder_.c_str()) == 0) {
-        // Parts kept in memory left it empty.
-        partsFolder_.clear();
-    }
+    // Parts kept in memory leave it empty.
+    if (result != 0 || ::rmdir(partsFolder_.path().c_str()) == 0) partsFolder_.Remove();
     return result;
 }
 
@@ -69,30 +62,18 @@ int ServiceUpdateEngine::OpenPackage(const std::string& path) {
 // private folder of its own there, so that one program's clean-up never deletes what another
 // maps or is writing.
 bool ServiceUpdateEngine::MakePartsFolder() {
-    RemovePartsFolder();
+    partsFolder_.Remove();
     const std::string workDir = engine::WorkDirectory();
-    if (workDir.empty()) return false;
-    std::string folder = workDir + "/package-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) return false;
-    partsFolder_ = std::move(folder);
-    return true;
-}
-
-// Everything in the folder is this process's: it made the folder, mode 0700.
-void ServiceUpdateEngine::RemovePartsFolder() {
-    if (partsFolder_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(partsFolder_, ec);
-    partsFolder_.clear();
+    return !workDir.empty() && partsFolder_.Create(workDir, "package");
 }
 
 std::string ServiceUpdateEngine::PartsFolder() const {
-    return partsFolder_.empty() ? engine::WorkDirectory() : partsFolder_;
+    return partsFolder_.path().empty() ? engine::WorkDirectory() : partsFolder_.path();
 }
 
 int ServiceUpdateEngine::DeleteFiles() {
     const int result = CUpdateEngine::DeleteFiles();
-    RemovePartsFolder();
+    partsFolder_.Remove();
     return result;
 }
 

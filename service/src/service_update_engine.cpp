@@ -38,7 +38,6 @@ ServiceUpdateEngine::~ServiceUpdateEngine() {
     // An engine dropped without its exit step takes its module with it: the module's callbacks
     // would report into an engine that is gone.
     CloseCustomisation();
-    RemovePartsFolder();
 }
 
 void UseServiceEngine() {

@@ -124,6 +124,8 @@ TEST(ServiceIdentification, PausesPingAndAPhoneGivenUp) {
         ASSERT_EQ(rig.engine->_Initialization(0), 0);
         EXPECT_EQ(rig.pauseList.Take(),
                   p == Program::Service ? (std::vector<long long>{20, 1000}) : (std::vector<long long>{100, 20, 1000}));
+        // The streaming library's ping reports into the engine's log; the link's has no reports.
+        EXPECT_EQ(rig.Logged("\tKLIB MSG: 2: ping in DIAG mode"), p == Program::Service);
         if (p == Program::EndUser) continue;
         EXPECT_EQ(Probe(*rig.engine).platform, 3);
 

@@ -1,6 +1,7 @@
 // The service engine's steps against a simulated phone, beside the end-user engine's: a phone in
-// diagnostic mode without a programmer, a phone that never comes back, the NV restore run once
-// more, the "all" backup's range, and a CEFS download that leaves the phone without its IMEI.
+// diagnostic mode without a programmer, a phone that never comes back, a phone short of space, the
+// NV restore run once more, the "all" backup's range, and a CEFS download that leaves the phone
+// without its IMEI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +233,22 @@ TEST(ServicePhoneSteps, TheRestoreRunOnceMore) {
             EXPECT_EQ(rig.phone.nvWrites().size(), service ? c.serviceWrites : 20u);
             EXPECT_TRUE(rig.Logged(result == 0 ? "Function: BRTRestore(): DONE" : "Function: BRTRestore(): ERROR"));
         }
+    }
+}
+
+// A phone short of free space: the service engine tells the program itself, the end-user engine
+// only logs it.
+TEST(ServicePhoneSteps, APhoneShortOfSpace) {
+    for (const Program p : {Program::Service, Program::EndUser}) {
+        SCOPED_TRACE(NameOf(p));
+        StepRig rig(p);
+        rig.phone.setEfsAvailableBlocks(1);  // 512 bytes free
+
+        EXPECT_EQ(rig.engine->FreeMobileSpaceCondition(1000), -1);
+
+        const std::vector<Message> told{{828, "Not enough space on the mobile phone to perform software update"}};
+        EXPECT_EQ(Messages(), p == Program::Service ? told : std::vector<Message>{});
+        EXPECT_TRUE(rig.Logged("Function: FreeMobileSpaceCondition(): ERROR, not enought space"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/update_engine.h"
+#include "engine/zip_archive.h"
 #include "service/customisation_module.h"
 
 namespace service {
@@ -47,7 +48,7 @@ public:
     // one, else the one of the phone's platform; empty when there is none.
     engine::EngineFileRecord ChosenProgrammer() const;
     // The folder the package's parts were extracted into (empty: none of its own).
-    const std::string& PartsFolderPath() const { return partsFolder_; }
+    const std::string& PartsFolderPath() const { return partsFolder_.path(); }
 
 protected:
     void CloseExtensions() override;
@@ -76,13 +77,13 @@ private:
     // was written into it.
     int OpenPackage(const std::string& path);
     bool MakePartsFolder();
-    void RemovePartsFolder();
     // Opens the customisation module on diagHandle unless it is open; false when it cannot be.
     bool OpenCustomisation();
     void CloseCustomisation();
     bool WriteNvArray(int made, const char* notMadeLine);
 
-    std::string partsFolder_;
+    // Everything in it is this process's: it made the folder, mode 0700.
+    engine::PrivateTempFolder partsFolder_;
     std::unique_ptr<CustomisationModule> customisation_;
 };
 
