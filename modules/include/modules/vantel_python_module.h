@@ -156,9 +156,6 @@ public:
     const std::string& GetSavedFolder() const { return savedFolder_; }
     nvtools::CNVItemList& ItemList() { return itemList_; }
     nvtools::CNVItemList& NamedList() { return namedList_; }
-    const std::string& GetCurrentKey() const { return currentKey_; }
-    int GetCurrentNvId() const { return currentNvId_; }
-    const std::string& GetCurrentFile() const { return currentFile_; }
     // The plain ini of the latest conversion or upload (absolute), which ReadValueFromIniFile reads.
     static std::string GetPlainIniPath();
 
