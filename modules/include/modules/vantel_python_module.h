@@ -170,6 +170,8 @@ private:
     static constexpr std::size_t Index(VantelCommand command) { return static_cast<std::size_t>(command); }
     void SetStatus(VantelCommand command, int value) { status_[Index(command)] = value; }
     bool PhoneUnusable() const;
+    // Both progress values back to 0, without a report to the host.
+    void ClearProgressValues();
 
     // Owner thread.
     bool ConvertOnOwner(const std::string& plainIni, const std::string& script);
