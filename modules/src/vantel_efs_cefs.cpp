@@ -249,11 +249,7 @@ bool CVantelPythonModule::OnCmdVantelCEFSDownload(const std::string& cefsImage, 
         return false;
     };
     if (PhoneUnusable() || IsAbortSet() || cefsImage.empty() || partitionTable.empty()) return fail(0);
-    {
-        std::lock_guard<std::mutex> lock(reportMutex_);
-        progressTotal_ = 0;
-        progressCurrent_ = 0;
-    }
+    ClearProgressValues();
     const std::optional<std::string> imei = ReadImei(*this);
     if (!imei) return fail(0);
 
@@ -322,11 +318,7 @@ bool CVantelPythonModule::OnCmdVantelCEFSEmerg(const std::string& cefsImage, con
     // The way on after a failed CEFS download: neither the connection state nor the stop flag
     // holds it back.
     if (!phoneLayer_) return fail(0);
-    {
-        std::lock_guard<std::mutex> lock(reportMutex_);
-        progressTotal_ = 0;
-        progressCurrent_ = 0;
-    }
+    ClearProgressValues();
     ReportProgress(100, 0);
     WriteModuleLog(kPhoneLogLevel, std::string(kBackupTag) + ": DONE");
     SetStatusText(kDownloadingCefs);

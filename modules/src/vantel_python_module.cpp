@@ -102,6 +102,12 @@ void CVantelPythonModule::ReportProgress(int total, int current) {
     progressCurrent_ = current;
 }
 
+void CVantelPythonModule::ClearProgressValues() {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    progressTotal_ = 0;
+    progressCurrent_ = 0;
+}
+
 void CVantelPythonModule::SetStatusText(const std::string& text) {
     VantelMessageCallback callback = nullptr;
     {

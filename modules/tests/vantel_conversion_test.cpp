@@ -295,6 +295,12 @@ TEST(VantelConversion, ArchiveRunLeavesNoFolderBehind) {
     EXPECT_TRUE(Contains(testsupport::ReadFile(rig.path("content.ini")), "Ringer=7\n"));
     EXPECT_EQ(Leftovers(rig.env.dir().path()), std::vector<std::string>{});
 
+    // A folder named with its trailing separator, as callers that append one pass it.
+    for (const char* named : {"tempNV/", "tempNV\\"}) {
+        EXPECT_TRUE(rig.module->OnCmdConvertNVZip(TestScript("plain.Qsnv"), "cust_test.Qzcs", named)) << named;
+        EXPECT_EQ(Leftovers(rig.env.dir().path()), std::vector<std::string>{}) << named;
+    }
+
     // An archive without the script of its name fails the import, and still leaves nothing.
     WriteArchive(rig, "other.Qzcs", {{"cust_test.py", FileBytes(TestScript("cust_test.py"))}});
     EXPECT_FALSE(rig.module->OnCmdConvertNVZip(TestScript("plain.Qsnv"), "other.Qzcs", "tempNV"));

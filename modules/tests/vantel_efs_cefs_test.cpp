@@ -462,6 +462,13 @@ TEST(VantelCefsDownload, RefusalsBeforeTheImageLeaveThePhoneUnusable) {
         EXPECT_EQ(r.rig.phone.programmerRecord().hellos, 0) << "no CEFS image";
         EXPECT_TRUE(Contains(r.rig.Log(), c.line));
     }
+    // The progress values start again at 0: a download that ends at the IMEI leaves them there.
+    CefsRig r;
+    r.module().ReportProgress(7, 3);
+    r.rig.phone.setNvStatus(550, phonesim::kNvInactive);
+    EXPECT_FALSE(r.Download());
+    EXPECT_EQ(r.module().GetProgressTotal(), 0);
+    EXPECT_EQ(r.module().GetProgressCurrent(), 0);
 }
 
 TEST(VantelCefsDownload, FailedImageLeavesTheBackupForTheEmergencyCommand) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -282,6 +283,27 @@ TEST(VantelPhoneLayer, RestartGivesUpOnAPhoneThatNeverReturns) {
     EXPECT_FALSE(rig.module->OnCmdRestartPhone(true));
     EXPECT_EQ(sleeper.total, 15s + 2 * 2s);
     EXPECT_TRUE(Contains(rig.Log(), "Restart phone(): ERROR"));
+}
+
+// The free blocks (not the available ones) times the block size, in KiB and in 64 bits: a phone
+// that tells of more than an int holds gives the largest int, never a negative amount.
+TEST(VantelPhoneLayer, FreeSpaceIsKibOfTheFreeBlocks) {
+    const struct {
+        uint32_t blockSize;
+        uint32_t totalBlocks;
+        int kib;
+    } cases[] = {
+        {512, 65536, 32768},
+        {4096, 1000, 4000},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, INT_MAX},
+    };
+    VantelRig rig;
+    rig.phone.setEfsAvailableBlocks(1);
+    for (const auto& c : cases) {
+        rig.phone.setEfsBlockSize(c.blockSize);
+        rig.phone.setEfsTotalBlocks(c.totalBlocks);
+        EXPECT_EQ(rig.module->GetFreeEfsSpace(), c.kib) << c.blockSize << " x " << c.totalBlocks;
+    }
 }
 
 TEST(VantelPhoneLayer, RestartIsRefusedWithoutAUsablePhone) {

@@ -139,6 +139,16 @@ TEST(VantelScriptCommands, TableOfCommandCases) {
         {"no length", nullptr, [](VantelRig& r) { r.module->WriteNVItem("k", "1", 48, 0, 0, 1, 4); }, -240, nullptr},
         {"an id past 16 bits", nullptr, [](VantelRig& r) { r.module->WriteNVItem("k", "1", 70000, 0, 1, 1, 4); },
          -239, nullptr},
+        {"an array index past one byte reaches no element", nullptr,
+         [](VantelRig& r) {
+             r.module->WriteNVArrayItem("k", "1", 305, 0, 1, 1, 256, 4);
+             EXPECT_EQ(r.module->ReadNVArrayItem("k", 305, 0, 1, 1, -1, 4), std::nullopt);
+         },
+         -239,
+         [](VantelRig& r) {
+             EXPECT_TRUE(r.NvRequests(0x26, 305).empty());
+             EXPECT_EQ(r.module->NamedList().GetCount(), 0);
+         }},
         {"the software version", [](phonesim::Phone& p) { p.setNvItem(2808, B("SW.1.2")); },
          [](VantelRig& r) { EXPECT_EQ(r.module->GetPhoneSWVersion(), "SW.1.2"); }, 0, nullptr},
     };

@@ -156,9 +156,6 @@ public:
     const std::string& GetSavedFolder() const { return savedFolder_; }
     nvtools::CNVItemList& ItemList() { return itemList_; }
     nvtools::CNVItemList& NamedList() { return namedList_; }
-    const std::string& GetCurrentKey() const { return currentKey_; }
-    int GetCurrentNvId() const { return currentNvId_; }
-    const std::string& GetCurrentFile() const { return currentFile_; }
     // The plain ini of the latest conversion or upload (absolute), which ReadValueFromIniFile reads.
     static std::string GetPlainIniPath();
 
@@ -173,6 +170,8 @@ private:
     static constexpr std::size_t Index(VantelCommand command) { return static_cast<std::size_t>(command); }
     void SetStatus(VantelCommand command, int value) { status_[Index(command)] = value; }
     bool PhoneUnusable() const;
+    // Both progress values back to 0, without a report to the host.
+    void ClearProgressValues();
 
     // Owner thread.
     bool ConvertOnOwner(const std::string& plainIni, const std::string& script);
