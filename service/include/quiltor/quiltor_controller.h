@@ -138,10 +138,12 @@ public:
     void OnSelChangeCom(const std::string& comText);
     // The combo's edit field as typed, exchanged at every tick.
     void SetTypedComText(const std::string& comText);
-    // "Close" (closeButton, with its pauses) or the close box and log-off (without). False, and
-    // nothing done, while an update runs. Otherwise polling stops and the rest of the sequence runs
-    // off the view's thread once no worker is inside the engine; CloseFinished ends it.
-    bool RequestClose(bool closeButton);
+    // "Close" (with its pauses), the close box and log-off (without), or Escape (without pauses and
+    // without the auto-destruction deletions). False, and nothing done, while an update runs.
+    // Otherwise polling stops and the rest of the sequence runs off the view's thread once no
+    // worker is inside the engine; CloseFinished ends it.
+    enum class CloseKind { CloseButton, CloseBox, Escape };
+    bool RequestClose(CloseKind kind);
     // An update is running (Escape and the close box are refused meanwhile).
     bool UpdateRunning() const;
 
