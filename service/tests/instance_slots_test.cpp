@@ -201,8 +201,8 @@ TEST_F(InstanceSlots, FourCopiesStartedTogetherNeverShareANumber) {
         for (auto& copy : copies) numbers.push_back(copy->Number());
         std::sort(numbers.begin(), numbers.end());
         ASSERT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
-        // Every other round the copies die without freeing their slots, so the next round's
-        // starts also race over stale slots.
+        // The copies never register a window, so their slots stay young. Every other round they
+        // die without freeing them, so the next round's starts also race over stale slots.
         for (auto& copy : copies) {
             if (round % 2) copy->Kill();
             else ASSERT_TRUE(copy->Exit());
@@ -221,8 +221,8 @@ TEST_F(InstanceSlots, OnlyLiveCopiesOnOneNonZeroPortClash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probe first(c.firstPort);
-        Probe second(c.secondPort);
         ASSERT_EQ(first.Number(), 1);
+        Probe second(c.secondPort);
         ASSERT_EQ(second.Number(), 2);
         if (c.killFirst) first.Kill();
         const std::string expected = c.clash ? "clash 1" : "clash 0";
