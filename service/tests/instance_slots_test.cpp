@@ -314,6 +314,21 @@ TEST_F(InstanceSlots, WithoutATableTheCopyRunsAlone) {
     }
 }
 
+TEST_F(InstanceSlots, AnEmptyTableLeftByACrashedCreatorIsTakenAsNew) {
+    testsupport::TestEnv env;
+    const std::string name = CSharedMemory().SystemName();
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        CInstanceSlots first;
+        EXPECT_EQ(first.GetInstanceNumber(), 1);
+        CInstanceSlots second;
+        EXPECT_EQ(second.GetInstanceNumber(), 2);
+    }
+    ::shm_unlink(name.c_str());
+}
+
 TEST(CommandLine, OnlyOneExactSwitchSelects) {
     using quiltor::CommandSwitch;
     struct Case { std::vector<std::string> arguments; CommandSwitch expected; };
