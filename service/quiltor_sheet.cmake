@@ -1,0 +1,21 @@
+# The developer update sheet that nothing in the program opens: a Qt-free core with its rules and
+# workers, thin Qt widgets over it, and their tests. Nothing links it into the program Quiltor; the
+# tests link the engine's C interface, whose developer entry points answer -1.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
+add_library(quiltor_sheet_core STATIC
+  core/sheet_controls.cpp
+  core/page_rows.cpp
+  core/sheet_requests.cpp
+  core/sheet_messages.cpp
+  core/sheet_service_code.cpp
+  core/sheet_engine.cpp
+  core/sheet_controller.cpp
+)
+target_include_directories(quiltor_sheet_core PUBLIC include)
+target_link_libraries(quiltor_sheet_core PUBLIC phoneupd::platform Threads::Threads PRIVATE phoneupd::engine)
+phoneupd_warnings(quiltor_sheet_core)
+
+phoneupd_test(quiltor_sheet_tests
+  SOURCES tests/sheet_core_test.cpp tests/sheet_controller_test.cpp
+  LIBS quiltor_sheet_core phoneupd::platform)
