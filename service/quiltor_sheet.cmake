@@ -13,7 +13,8 @@ add_library(quiltor_sheet_core STATIC
   core/sheet_controller.cpp
 )
 target_include_directories(quiltor_sheet_core PUBLIC include)
-target_link_libraries(quiltor_sheet_core PUBLIC phoneupd::platform Threads::Threads PRIVATE phoneupd::engine)
+# The update dialog's core lends its free functions (the COM text as a port).
+target_link_libraries(quiltor_sheet_core PUBLIC quiltor_core phoneupd::platform Threads::Threads PRIVATE phoneupd::engine)
 phoneupd_warnings(quiltor_sheet_core)
 
 phoneupd_test(quiltor_sheet_tests

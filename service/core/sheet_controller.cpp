@@ -20,17 +20,6 @@ constexpr int kBlinkMs = 500;
 
 std::atomic<ServiceSheetController*> g_current{nullptr};
 
-// The COM text as the engine takes it: 1..99, else 0 (the engine searches).
-int PortOfComText(const std::string& text) {
-    if (text.empty() || text.size() > 2) return 0;
-    int port = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9') return 0;
-        port = port * 10 + (ch - '0');
-    }
-    return port;
-}
-
 // Short-lived worker threads, joined when they are reaped, waited for or the set goes.
 class WorkerSet {
 public:
@@ -139,7 +128,7 @@ struct ServiceSheetController::Impl {
     }
     int ComPort() const {
         std::lock_guard lock(stateMutex);
-        return PortOfComText(comText);
+        return ComPortOf(comText);
     }
 
     // The refusal test of an update or NV request; true when it may go on, with the controls
@@ -306,7 +295,7 @@ void ServiceSheetController::OnUpdate() {
     {
         std::lock_guard lock(d.stateMutex);
         if (d.typedComTextSet) d.comText = d.typedComText;
-        args = CollectDeveloperArgs(d.controls, PortOfComText(d.comText), d.programmerIndex);
+        args = CollectDeveloperArgs(d.controls, ComPortOf(d.comText), d.programmerIndex);
     }
     BusyJob job;
     job.busyText = "Updating...";
