@@ -51,7 +51,7 @@ class ServiceSheetController {
 public:
     // slots may be null (no table: the copy runs as if alone). One sheet at a time per process:
     // the engine's callback has no context, so CallbackEntry reaches the one made last.
-    ServiceSheetController(SheetEngineApi& engine, SheetView& view, PollTimer& timer, PortSlots* slots,
+    ServiceSheetController(SheetEngineApi& engine, SheetView& view, PollTimer& timer, PortSlots* portSlots,
                            SheetControls controls);
     // Joins every thread; the close sequence must have ended (or no worker be waiting on the view).
     ~ServiceSheetController();
