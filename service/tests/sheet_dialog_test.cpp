@@ -181,7 +181,7 @@ TEST(SheetDialog, TickingARowWithABlankFieldBrowses) {
         title = dialog->windowTitle();
         filter = dialog->nameFilters().value(0);
         dialog->selectFile(QString::fromStdString(files / "obl"));
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, which checks the choice
     });
     QTest::mouseClick(s.Find<QCheckBox>("imageBox0"), Qt::LeftButton);
     EXPECT_EQ(title, "Browse for OTP Boot Loader");
@@ -189,14 +189,18 @@ TEST(SheetDialog, TickingARowWithABlankFieldBrowses) {
     EXPECT_EQ(s.Find<QLineEdit>("imageField0")->text().toStdString(), files / "obl.mbn");
     EXPECT_TRUE(s.Find<QCheckBox>("imageBox0")->isChecked());
 
+    s.Find<QTabWidget>("sheet")->setCurrentIndex(1);
+    bool declined = false;
     OnNextModal([&](QWidget* w) {
         ASSERT_NE(w, nullptr);
         title = w->windowTitle();
         qobject_cast<QDialog*>(w)->reject();
+        declined = true;
     });
-    s.Find<QTabWidget>("sheet")->setCurrentIndex(1);
-    QTest::mouseClick(s.Find<QCheckBox>("vantelBox1"), Qt::LeftButton);
+    s.Find<QCheckBox>("vantelBox1")->click();
+    ASSERT_TRUE(declined);
     EXPECT_EQ(title, "Browse for EFS file");
+    EXPECT_TRUE(s.Find<QCheckBox>("vantelBox1")->isChecked());
     EXPECT_TRUE(s.Find<QLineEdit>("vantelField2")->text().isEmpty());
 }
 
