@@ -460,7 +460,7 @@ void CServiceSheetDlg::ShowMessage(const std::string& text) {
 
 bool CServiceSheetDlg::AskQuestion(quiltor::SheetQuestion question) {
     if (destroying_ || QThread::currentThread() == thread()) return false;
-    bool yes = false;
+    std::atomic<bool> yes{false};
     QMetaObject::invokeMethod(
         this,
         [this, question, &yes] {

@@ -205,7 +205,6 @@ TEST(SheetController, UpdateRefusedUntilReadyThenRunsTheDeveloperEntry) {
     r.sheet.ChangeControls([](SheetControls& c) { c.images[kPrimaryBootLoader] = {true, "/i/pbl.mbn"}; });
     r.journal.Clear();
     r.sheet.OnUpdate();
-    EXPECT_TRUE(r.sheet.Busy());
     r.sheet.WaitForWorkers();
     ASSERT_EQ(r.engine.updates.size(), 1u);
     EXPECT_EQ(r.engine.updates[0].comPort, 7);

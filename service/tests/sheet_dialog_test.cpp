@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -60,12 +61,19 @@ public:
     std::vector<int> ListPhonePorts() override { return {12, 5}; }
 };
 
-// Runs action on the next modal window once it shows (nullptr when none came).
-void OnNextModal(std::function<void(QWidget*)> action, int triesLeft = 300) {
+// Runs action on the next modal window once it shows (nullptr when none came). A window the action
+// left open is closed a little later, so a failing test ends instead of waiting for a click.
+void OnNextModal(std::function<void(QWidget*)> action, int triesLeft = 1000) {
     QTimer::singleShot(10, [action = std::move(action), triesLeft] {
-        if (QWidget* w = QApplication::activeModalWidget()) return action(w);
-        if (triesLeft == 0) return action(nullptr);
-        OnNextModal(action, triesLeft - 1);
+        QWidget* w = QApplication::activeModalWidget();
+        if (w == nullptr && triesLeft > 0) return OnNextModal(action, triesLeft - 1);
+        action(w);
+        QTimer::singleShot(2000, [modal = QPointer<QWidget>(w)] {
+            if (modal && modal->isVisible()) {
+                ADD_FAILURE() << "a modal window stayed open: " << modal->windowTitle().toStdString();
+                if (auto* d = qobject_cast<QDialog*>(modal.data())) d->reject();
+            }
+        });
     });
 }
 
@@ -180,7 +188,8 @@ TEST(SheetDialog, TickingARowWithABlankFieldBrowses) {
         ASSERT_NE(dialog, nullptr);
         title = dialog->windowTitle();
         filter = dialog->nameFilters().value(0);
-        dialog->selectFile(QString::fromStdString(files / "obl"));
+        // The name field as typed (selectFile leaves a focused field alone).
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(files / "obl"));
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, which checks the choice
     });
     QTest::mouseClick(s.Find<QCheckBox>("imageBox0"), Qt::LeftButton);
