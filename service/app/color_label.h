@@ -1,6 +1,7 @@
 #pragma once
 // The status text of the update dialogs: its text in chosen colours, blinking between two colours
 // on a timer of its own.
+#include <QColor>
 #include <QLabel>
 #include <cstdint>
 
@@ -36,8 +37,14 @@ private:
     int timerId_ = 0;
     int phase_ = 0;
     int intervalMs_ = 1000;
-    bool textBlink_ = false;
-    bool backgroundBlink_ = false;
+    void KillBlinkTimer();
+    // The colour words of the next paint: the blink colour of the phase while blinking.
+    uint32_t CurrentTextWord() const;
+    uint32_t CurrentBackgroundWord() const;
+    QColor Resolve(uint32_t word) const;
+
+    bool textBlinking_ = false;
+    bool backgroundBlinking_ = false;
     uint32_t textColor_;
     uint32_t textBlink_[2];
     uint32_t backgroundColor_;

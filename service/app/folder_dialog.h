@@ -23,6 +23,8 @@ protected:
     virtual void OnIUnknown();
 
 private:
+    class Browser;
+    Browser* browser_ = nullptr;  // the browse window while DoModal runs
     QString title_;
     QString initial_;
     QString root_;

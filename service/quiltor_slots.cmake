@@ -1,0 +1,42 @@
+# Quiltor's instance slots, command line and colour words (no Qt), and its small widgets: the
+# colour label, the "IMEI missing" question, the property sheet and the folder dialog.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+
+add_library(quiltor_slots STATIC
+  core/instance_slots.cpp
+  core/color_word.cpp
+)
+target_include_directories(quiltor_slots PUBLIC include)
+target_link_libraries(quiltor_slots PUBLIC phoneupd::platform)
+phoneupd_warnings(quiltor_slots)
+
+add_library(quiltor_widgets STATIC
+  app/color_label.cpp
+  app/dlg_is_lqt.cpp
+  app/basic_sheet2.cpp
+  app/folder_dialog.cpp
+)
+set_target_properties(quiltor_widgets PROPERTIES AUTOMOC ON)
+target_include_directories(quiltor_widgets PUBLIC app)
+target_link_libraries(quiltor_widgets PUBLIC quiltor_slots Qt6::Widgets)
+phoneupd_warnings(quiltor_widgets)
+
+# A copy of the program as far as the slots go: claims a slot, says which, and waits to be told
+# to end (or to be killed), for the tests of copies that start and die side by side.
+add_executable(slot_probe tests/slot_probe.cpp)
+target_link_libraries(slot_probe PRIVATE quiltor_slots)
+phoneupd_warnings(slot_probe)
+
+phoneupd_test(quiltor_slots_tests
+  SOURCES tests/instance_slots_test.cpp
+  LIBS quiltor_slots phoneupd::platform)
+target_compile_definitions(quiltor_slots_tests PRIVATE SLOT_PROBE_PROGRAM="$<TARGET_FILE:slot_probe>")
+add_dependencies(quiltor_slots_tests slot_probe)
+
+add_executable(quiltor_widgets_tests tests/quiltor_widgets_test.cpp)
+set_target_properties(quiltor_widgets_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(quiltor_widgets_tests PRIVATE quiltor_widgets Qt6::Test phoneupd::testsupport
+  GTest::gtest Threads::Threads)
+phoneupd_warnings(quiltor_widgets_tests)
+gtest_discover_tests(quiltor_widgets_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
