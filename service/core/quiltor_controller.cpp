@@ -105,7 +105,11 @@ struct QuiltorController::Impl {
           ports(p),
           options(std::move(o)),
           autoDestruction(options.commandSwitch == CommandSwitch::AutoDestruction),
-          autoDownload(options.commandSwitch == CommandSwitch::AutoDownload) {}
+          autoDownload(options.commandSwitch == CommandSwitch::AutoDownload) {
+        // The dialog goes back to the work folder after a file dialog; a relative name would not lead there.
+        const std::string& folder = options.workFolder;
+        if (!folder.empty() && folder.front() != '/') options.workFolder = CurrentDirectory() + "/" + folder;
+    }
 
     int PollPeriod() const { return autoDestruction || autoDownload ? kSwitchPollPeriodMs : kPollPeriodMs; }
 

@@ -136,7 +136,7 @@ TEST(PathTable, KeepsEachPathOnceAndAtMostSixtyFour) {
     EXPECT_TRUE(table.Add(longPath + "first"));
     EXPECT_FALSE(table.Add(longPath + "second"));
     EXPECT_EQ(table.Paths()[1], longPath);
-    for (int i = 2; i < 70; ++i) table.Add("p" + std::to_string(i));
+    for (int i = 2; i < 70; ++i) table.Add(std::string("p").append(std::to_string(i)));
     ASSERT_EQ(table.Paths().size(), kPathTableSize);
     EXPECT_EQ(table.Paths().back(), "p63");
     EXPECT_FALSE(table.Add("p99"));

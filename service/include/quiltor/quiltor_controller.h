@@ -153,7 +153,8 @@ public:
     int64_t ServiceCallback(int progress, int code, const char* text);
     static int64_t CallbackEntry(int progress, int code, const char* text);
 
-    // Waits until no worker runs. For tests; never on the view's thread while it serves a worker.
+    // Waits until no worker runs and a close sequence begun has ended. For tests; never on the view's
+    // thread while it serves a worker.
     void WaitForWorkers();
 
     struct Snapshot {
