@@ -67,7 +67,12 @@ TEST(ComPortList, EachPhonesDiagnosticPortAtMostThirty) {
                                                     Function(13, 1, "d")};
     EXPECT_EQ(DiagnosticPorts(functions, ids), (std::vector<int>{4, 13}));
     functions.clear();
-    for (int phone = 0; phone < 40; ++phone) functions.push_back(Function(phone + 1, 1, "p" + std::to_string(phone)));
+    for (int phone = 0; phone < 40; ++phone) {
+        // Appended, not "p" + ...: GCC 12 at -O3 warns falsely of an overlap in the sum.
+        std::string parent = "p";
+        parent += std::to_string(phone);
+        functions.push_back(Function(phone + 1, 1, parent));
+    }
     const std::vector<int> ports = DiagnosticPorts(functions, ids);
     ASSERT_EQ(ports.size(), size_t(kMaxListedPorts));
     EXPECT_EQ(ports.front(), 1);
