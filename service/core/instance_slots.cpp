@@ -102,8 +102,13 @@ bool CSharedMemory::Create(size_t size) {
         // Someone else's object, or one of another size, is never mapped: a short object would
         // fault on access, and a foreign one could be read or changed by its owner.
         struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            st.st_size != static_cast<off_t>(size) || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                          (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+        // An empty one of ours is a creator's that died before sizing it (the table lock is held
+        // here, so none is being sized now): sized and taken as new, never left to block every copy.
+        if (ours && st.st_size == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+            created = true;
+        } else if (!ours || st.st_size != static_cast<off_t>(size)) {
             ::close(fd);
             return false;
         }

@@ -201,8 +201,8 @@ TEST_F(InstanceSlots, FourCopiesStartedTogetherNeverShareANumber) {
         for (auto& copy : copies) numbers.push_back(copy->Number());
         std::sort(numbers.begin(), numbers.end());
         ASSERT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
-        // Every other round the copies die without freeing their slots, so the next round's
-        // starts also race over stale slots.
+        // The copies never register a window, so their slots stay young. Every other round they
+        // die without freeing them, so the next round's starts also race over stale slots.
         for (auto& copy : copies) {
             if (round % 2) copy->Kill();
             else ASSERT_TRUE(copy->Exit());
@@ -221,8 +221,8 @@ TEST_F(InstanceSlots, OnlyLiveCopiesOnOneNonZeroPortClash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Probe first(c.firstPort);
-        Probe second(c.secondPort);
         ASSERT_EQ(first.Number(), 1);
+        Probe second(c.secondPort);
         ASSERT_EQ(second.Number(), 2);
         if (c.killFirst) first.Kill();
         const std::string expected = c.clash ? "clash 1" : "clash 0";
@@ -312,6 +312,21 @@ TEST_F(InstanceSlots, WithoutATableTheCopyRunsAlone) {
         }
         if (!name.empty()) ::shm_unlink(name.c_str());
     }
+}
+
+TEST_F(InstanceSlots, AnEmptyTableLeftByACrashedCreatorIsTakenAsNew) {
+    testsupport::TestEnv env;
+    const std::string name = CSharedMemory().SystemName();
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        CInstanceSlots first;
+        EXPECT_EQ(first.GetInstanceNumber(), 1);
+        CInstanceSlots second;
+        EXPECT_EQ(second.GetInstanceNumber(), 2);
+    }
+    ::shm_unlink(name.c_str());
 }
 
 TEST(CommandLine, OnlyOneExactSwitchSelects) {

@@ -1,5 +1,6 @@
-// A copy of the service program as far as its instance slot goes. Started with an optional
-// "--port N", it claims a slot, sets the port, registers, and answers on its standard output:
+// A copy of the service program as far as its instance slot goes. It claims a slot; started with
+// "--port N" it also sets the port and registers its window (without, its slot stays as young as
+// a copy's whose dialog is not up yet). It answers on its standard output:
 //   "number N" (0 when it runs alone) or "too-many"
 // then reads commands from its standard input, one a line:
 //   "clash"   -> "clash 1" or "clash 0"
@@ -15,8 +16,10 @@
 
 int main(int argc, char** argv) {
     quiltor::CInstanceSlots slots;
-    if (argc == 3 && std::strcmp(argv[1], "--port") == 0) slots.SetPort(static_cast<uint32_t>(std::atoi(argv[2])));
-    slots.RegisterWindow();
+    if (argc == 3 && std::strcmp(argv[1], "--port") == 0) {
+        slots.SetPort(static_cast<uint32_t>(std::atoi(argv[2])));
+        slots.RegisterWindow();
+    }
     if (slots.IsTooMany())
         std::cout << "too-many" << std::endl;
     else
