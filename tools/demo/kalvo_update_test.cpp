@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -31,35 +30,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The variables the program sees besides the test's own folders: no display, no session bus.
-class ProgramEnvironment {
-public:
-    ProgramEnvironment() {
-        Set("QT_QPA_PLATFORM", "offscreen");
-        Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kalvo-test-session-bus");
-        Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kalvo-test-system-bus");
-    }
-    ~ProgramEnvironment() {
-        for (const auto& [name, had, value] : saved_) {
-            if (had) ::setenv(name.c_str(), value.c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void Set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old != nullptr, old ? old : ""});
-        ::setenv(name, value, 1);
-    }
-    struct Saved {
-        std::string name;
-        bool had;
-        std::string value;
-    };
-    std::vector<Saved> saved_;
-};
-
 // The lines the autopilot printed for the end page.
 std::vector<std::string> EndPageLines(const std::string& output) {
     std::vector<std::string> lines;
@@ -83,7 +53,7 @@ class KalvoUpdate : public testing::TestWithParam<Case> {};
 TEST_P(KalvoUpdate, TheProgramClickedThroughUpdatesThePhoneOrEndsOnTheEnginesMessage) {
     const Case& c = GetParam();
     testsupport::TestEnv env;
-    ProgramEnvironment programEnvironment;
+    demo_test::ProgramEnvironment programEnvironment;
     // The program as it ships, with a small package of the kind it carries.
     std::optional<demo_test::PackagedProgram> program;
     ASSERT_NO_FATAL_FAILURE(demo_test::WritePackagedProgram(env, AUTOPILOT_PROGRAM, 8, program));

@@ -1,19 +1,12 @@
 // The simulated phone on its own, for the end-user program to update: prepared for the demo
 // package, it runs until it is told to end, then shows whether it holds the package's software.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "demo_phone.h"
 #include "demo_steps.h"
-#include "platform/file_io.h"
 #include "update_phone.h"
+#include "wait_for_end.h"
 
 namespace demo {
 namespace {
@@ -24,24 +17,6 @@ const char kUsage[] =
     "  SIGINT, SIGTERM or the end of its standard input; then checks the phone against the package\n"
     "  --reset-ms N     how long the phone's ports are away on a reset (default 300)\n"
     "  --other-phone    a phone whose customisation does not match the package\n";
-
-// Returns on SIGINT or SIGTERM (blocked in every thread, so they arrive here) or at the end of the
-// standard input; whatever comes on the input is read and dropped.
-void WaitForEnd(const sigset_t& signals) {
-    const platform::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
-    for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
-        const int n = ::poll(fds, signalFd.get() >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || fds[1].revents) return;
-        if (fds[0].revents & (POLLNVAL | POLLERR)) return;
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            char buffer[256];
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got <= 0 && !(got < 0 && errno == EINTR)) return;
-        }
-    }
-}
 
 }  // namespace
 
@@ -55,11 +30,7 @@ int RunPhoneHost(int argc, char** argv) {
     // Whoever waits for the ports reads them as they come.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Blocked before the phone's threads start, so that they inherit the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = BlockEndSignals();
 
     std::printf("phoneupd demo: a simulated phone for the end-user program\n");
     const auto package = BuildAndShowPackage(options.package, error);

@@ -1,5 +1,5 @@
 #pragma once
-// Tests of the demo program: runs it in a folder with its output in a file, as a user would.
+// Tests of the demo programs: runs one in a folder with its output in a file, as a user would.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,10 @@ inline bool WaitWithin(pid_t pid, std::chrono::seconds limit, int& status, bool&
     return ::waitpid(pid, &status, 0) == pid;
 }
 
-// Runs program with args in folder (empty: here), its standard output and error going to
-// outputFile, in the environment of the caller; waits for its end, at most limit when one is given.
-inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& folder, const std::string& outputFile,
-                             std::chrono::seconds limit = std::chrono::seconds(0)) {
+// Starts program with args in folder (empty: here), its standard output and error going to
+// outputFile, in the environment of the caller; -1 when it could not be started.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                          const std::string& outputFile) {
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -63,18 +63,62 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
-    ProgramRun run;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a started program's end, at most limit when one is given, and reads its output.
+inline ProgramRun FinishProgram(pid_t pid, const std::string& outputFile,
+                                std::chrono::seconds limit = std::chrono::seconds(0)) {
+    ProgramRun run;
     int status = 0;
-    if (spawned == 0) {
-        if (WaitWithin(pid, limit, status, run.killed) && WIFEXITED(status)) {
-            run.exited = true;
-            run.status = WEXITSTATUS(status);
-        }
+    if (pid > 0 && WaitWithin(pid, limit, status, run.killed) && WIFEXITED(status)) {
+        run.exited = true;
+        run.status = WEXITSTATUS(status);
     }
     run.output = testsupport::ReadFile(outputFile);
     return run;
 }
+
+// Runs program with args in folder (empty: here), its standard output and error going to
+// outputFile, in the environment of the caller; waits for its end, at most limit when one is given.
+inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, const std::string& outputFile,
+                             std::chrono::seconds limit = std::chrono::seconds(0)) {
+    return FinishProgram(StartProgram(program, args, folder, outputFile), outputFile, limit);
+}
+
+// The variables a Qt program started by a test sees besides the test's own folders: no display,
+// no session bus, no system bus. The previous values come back afterwards.
+class ProgramEnvironment {
+public:
+    ProgramEnvironment() {
+        Set("QT_QPA_PLATFORM", "offscreen");
+        Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/phoneupd-test-session-bus");
+        Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/phoneupd-test-system-bus");
+    }
+    ~ProgramEnvironment() {
+        for (const Saved& s : saved_) {
+            if (s.had) ::setenv(s.name.c_str(), s.value.c_str(), 1);
+            else ::unsetenv(s.name.c_str());
+        }
+    }
+    ProgramEnvironment(const ProgramEnvironment&) = delete;
+    ProgramEnvironment& operator=(const ProgramEnvironment&) = delete;
+
+private:
+    void Set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old != nullptr, old ? old : ""});
+        ::setenv(name, value, 1);
+    }
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
 
 }  // namespace demo_test

@@ -1,7 +1,8 @@
 // The service program's customisation as a demo stage: a service update of a simulated phone whose
 // work folder holds the demo's plain ini and its Python script in a product-specific archive. The
 // engine's customisation step has the customisation module run the script over the ini and write
-// the NV items it makes into the phone; the demo then shows what the phone was given.
+// the NV items it makes into the phone; the demo then shows what the phone was given. With
+// --phone it only prepares the work folder and runs the phone, for the service program to update.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,16 +16,14 @@
 #include <vector>
 
 #include "demo_steps.h"
-#include "efs_archive.h"
 #include "engine.h"
 #include "engine/reporting.h"
-#include "hex_dump.h"
 #include "phonesim/phone.h"
 #include "platform/clock.h"
-#include "platform/file_io.h"
-#include "platform/private_file.h"
 #include "service/service_update_engine.h"
+#include "service_phone.h"
 #include "update_console.h"
+#include "wait_for_end.h"
 
 namespace {
 
@@ -35,28 +34,41 @@ using demo::Step;
 
 const char kUsage[] =
     "usage: service_demo [--ini FILE] [--script FILE] [--pause-scale X]\n"
-    "  --ini FILE       the plain ini (default: the demo's demo_customisation.Qsnv)\n"
-    "  --script FILE    the customisation script (default: the demo's demo_customisation.py)\n"
-    "  --pause-scale X  the engine's fixed pauses are slept X times as long (default 0.05)\n";
-
-// The file that the demo script writes its wallpaper setting into.
-constexpr const char* kScriptPhoneFile = "/brew/config/wallpaper.cfg";
+    "       service_demo --phone [--ini FILE] [--script FILE] [--customisation TEXT] [--model NAME]\n"
+    "  --ini FILE            the plain ini (default: the demo's demo_customisation.Qsnv)\n"
+    "  --script FILE         the customisation script (default: the demo's demo_customisation.py)\n"
+    "  --pause-scale X       the engine's fixed pauses are slept X times as long (default 0.05)\n"
+    "  --phone               writes the customisation into this folder and runs the phone, for the service\n"
+    "                        program to update, until SIGINT, SIGTERM or the end of the standard input;\n"
+    "                        then shows what the phone was given and fails when it was not customised\n"
+    "  --customisation TEXT  the phone's customisation version (default CUST_DEMO_1)\n"
+    "  --model NAME          the phone's hardware model (default: none)\n";
 
 struct Options {
     std::string ini = std::string(SERVICE_DEMO_SCRIPTS) + "/demo_customisation.Qsnv";
     std::string script = std::string(SERVICE_DEMO_SCRIPTS) + "/demo_customisation.py";
     double pauseScale = 0.05;
+    bool phoneOnly = false;
+    demo::ServicePhoneIdentity phone;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--phone") {
+            o.phoneOnly = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (arg == "--ini") {
             o.ini = value;
         } else if (arg == "--script") {
             o.script = value;
+        } else if (arg == "--customisation") {
+            o.phone.customisation = value;
+        } else if (arg == "--model") {
+            o.phone.model = value;
         } else if (arg == "--pause-scale") {
             char* end = nullptr;
             o.pauseScale = std::strtod(value.c_str(), &end);
@@ -66,50 +78,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
     }
     return true;
-}
-
-// A file of the work folder, never written through a link at its name.
-bool WriteWorkFile(const std::string& name, const Bytes& bytes) {
-    platform::UniqueFd fd(platform::OpenPrivateFileForWrite(name, true));
-    return fd.valid() && platform::WriteAllFd(fd.get(), bytes.data(), bytes.size()) && fd.close();
-}
-
-// The bytes as hex, trailing zeros left out (a field's padding), and as text where they are text.
-std::string Shown(const Bytes& bytes) {
-    size_t length = bytes.size();
-    while (length > 1 && bytes[length - 1] == 0) --length;
-    const bool isText = length > 1 && std::all_of(bytes.begin(), bytes.begin() + static_cast<long>(length),
-                                                  [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
-    // Appended piece by piece: one long expression draws a false overlap warning from GCC 12 at -O3.
-    std::string out = diaglink::HexDump(bytes.data(), length);
-    if (isText) {
-        out += '"';
-        out.append(bytes.begin(), bytes.begin() + static_cast<long>(length));
-        out += "\" ";
-    }
-    out += '(';
-    out += std::to_string(length) + " of " + std::to_string(bytes.size()) + " bytes, the rest zero)";
-    return out;
-}
-
-// The phone the service program finds: its identity, the software version the script reads, and
-// the items the ini changes as they were.
-void StartPhone(phonesim::Phone& phone) {
-    phone.setResetBehaviour(std::chrono::milliseconds(300));
-    phone.start();
-    phone.setImei("354678901234564");
-    phone.setCustomisation("CUST_DEMO_1");
-    phonesim::BuildId id;
-    id.mobileModel = 226;
-    phone.setBuildId(id);
-    const std::string version = "DEMO.02.00.007";
-    phone.setNvItem(2808, Bytes(version.begin(), version.end()));
-    phone.setNvItem(10, {1, 0, 0, 0});
-    phone.setNvItem(20, Bytes(16, 0));
-    phone.setNvItem(30, {0});
-    phone.setNvElement(300, 1, Bytes(32, 0));
-    std::printf("   COM%d, IMEI 354678901234564, software %s; ringer volume (NV 10) 1, no operator name\n",
-                phone.comNumber(phonesim::Port::Diag), version.c_str());
 }
 
 // The calls of the service program: its poll identifies the phone, its update worker updates it,
@@ -134,26 +102,6 @@ bool RunEngine(demo::UpdateConsole& console, int port) {
     return rc == 0;
 }
 
-// What the update wrote into the phone: every NV item it accepted, and the script's phone file.
-bool ShowWrites(const phonesim::Phone& phone) {
-    Step("the NV items written into the phone");
-    int accepted = 0;
-    for (const phonesim::NvWrite& w : phone.nvWrites()) {
-        char name[32];
-        if (w.index) {
-            std::snprintf(name, sizeof name, "NV %4u [%u]", w.id, *w.index);
-        } else {
-            std::snprintf(name, sizeof name, "NV %4u", w.id);
-        }
-        std::printf("   %-12s %s%s\n", name, Shown(w.data).c_str(), w.status == 0 ? "" : " REFUSED");
-        accepted += w.status == 0 ? 1 : 0;
-    }
-    const auto file = phone.efsFile(kScriptPhoneFile);
-    if (file) std::printf("   file %s: %s\n", kScriptPhoneFile, Shown(*file).c_str());
-    std::printf("   %d NV items accepted%s\n", accepted, file ? ", one phone file written" : ", no phone file");
-    return accepted > 0 && file.has_value();
-}
-
 // The lines of a text that hold one of the marks (every line when there are none).
 void ShowLines(const Bytes& bytes, const std::vector<std::string>& marks = {}) {
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
@@ -175,28 +123,55 @@ void ShowLogLines(const std::string& log, const std::vector<std::string>& marks)
         std::printf("   (cannot read %s)\n", log.c_str());
 }
 
+// The work folder's customisation: the plain ini, and the script in a product-specific archive.
+bool PrepareCustomisation(const Options& o) {
+    Step("the work folder's customisation: the plain ini, and the script in a product-specific archive");
+    Bytes ini, script;
+    std::string error;
+    if (!demo::ReadInputFile(o.ini, ini)) error = "cannot read " + o.ini;
+    else if (!demo::ReadInputFile(o.script, script)) error = "cannot read " + o.script;
+    else demo::WriteCustomisation(fs::current_path().string(), ini, script, error);
+    if (!error.empty()) {
+        Fail(error);
+        return false;
+    }
+    std::printf("   demo_customisation.Qsnv from %s:\n", o.ini.c_str());
+    ShowLines(ini);
+    std::printf("   demo_customisation.Qzcs: %s zipped\n", o.script.c_str());
+    return true;
+}
+
+// The phone for the service program: it runs until told to end, then shows what it was given.
+int RunPhoneOnly(const Options& o) {
+    // Whoever waits for the phone reads its lines as they come.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Blocked before the phone's threads start, so that they inherit the mask.
+    const sigset_t signals = demo::BlockEndSignals();
+    std::printf("phoneupd demo: a simulated phone for the service program, its customisation in %s\n",
+                fs::current_path().c_str());
+    demo::PrepareFolders();
+    if (!PrepareCustomisation(o)) return 1;
+    phonesim::Phone phone;
+    demo::StartServicePhone(phone, o.phone);
+    std::printf("   ready; ends on SIGINT, SIGTERM or the end of the standard input\n");
+    demo::WaitForEnd(signals);
+    Step("the NV items written into the phone");
+    const bool written = demo::ShowCustomisation(phone);
+    phone.stop();
+    if (!written) return Fail("the phone was not given the customisation");
+    std::printf("-> the phone holds its customisation\n");
+    return 0;
+}
+
 int Run(const Options& o) {
     std::printf("phoneupd demo: the service program customises a simulated phone from a plain ini and its script\n");
     std::printf("   work folder: %s\n", fs::current_path().c_str());
     demo::PrepareFolders();
-
-    Step("the work folder's customisation: the plain ini, and the script in a product-specific archive");
-    Bytes ini, script;
-    if (!demo::ReadInputFile(o.ini, ini)) return Fail("cannot read " + o.ini);
-    if (!demo::ReadInputFile(o.script, script)) return Fail("cannot read " + o.script);
-    // The module runs the script named as the archive is: demo_customisation.py in demo_customisation.Qzcs.
-    std::string error;
-    const auto archive = demopkg::ZipArchiveBytes({{"demo_customisation.py", script}}, &error);
-    if (!archive) return Fail("cannot make the archive: " + error);
-    if (!WriteWorkFile("demo_customisation.Qsnv", ini) || !WriteWorkFile("demo_customisation.Qzcs", *archive))
-        return Fail("cannot write the customisation files into the work folder");
-    std::printf("   demo_customisation.Qsnv from %s:\n", o.ini.c_str());
-    ShowLines(ini);
-    std::printf("   demo_customisation.Qzcs: %s zipped (%zu bytes)\n", o.script.c_str(), archive->size());
+    if (!PrepareCustomisation(o)) return 1;
 
     Step("starting the simulated phone");
     phonesim::Phone phone;
-    StartPhone(phone);
+    demo::StartServicePhone(phone, o.phone);
 
     platform::ScaledSleeper sleeper(o.pauseScale);
     platform::Sleeper* previous = platform::SetSleeper(&sleeper);
@@ -211,7 +186,8 @@ int Run(const Options& o) {
                 updated ? "updated" : "the update FAILED", seconds, sleeper.Asked().count() / 1000.0,
                 sleeper.Slept().count() / 1000.0, o.pauseScale);
 
-    const bool written = ShowWrites(phone);
+    Step("the NV items written into the phone");
+    const bool written = demo::ShowCustomisation(phone);
     ShowLogLines(engine::kLogFileName, {"DownloadCUST", "VANTEL"});
     ShowLogLines("VANTEL_PYTHON0.log", {"VantelPythonModule: "});
     phone.stop();
@@ -230,7 +206,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return Run(options);
+        return options.phoneOnly ? RunPhoneOnly(options) : Run(options);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
