@@ -739,7 +739,8 @@ TEST_F(ControllerTest, ImeiQuestionAnswerReachesTheEngineBuffer) {
         {Result::Yes, true, "a/b/file", "a/b/file.brt"},
         {Result::Yes, true, "x.bak", "x.bak"},
         {Result::Yes, true, "/dir.d/file", "/dir.d/file.brt"},
-        {Result::Yes, true, longPath, longPath.substr(0, 1023)},
+        {Result::Yes, true, longPath.substr(0, 1019) + ".brt", longPath.substr(0, 1019) + ".brt"},
+        {Result::Yes, true, longPath, ""},  // cut, it would name another file
         {Result::Yes, false, "", ""},  // the file dialog cancelled
         {Result::No, false, "", ""},
         {Result::Other, false, "", ""},
