@@ -6,11 +6,7 @@ add_library(quiltor_core STATIC
   core/auto_destruction.cpp
 )
 target_include_directories(quiltor_core PUBLIC include)
-target_link_libraries(quiltor_core PUBLIC Threads::Threads PRIVATE phoneupd::platform)
-# The controller needs only the slots' header; the library joins once it exists.
-if(TARGET quiltor_slots)
-  target_link_libraries(quiltor_core PUBLIC quiltor_slots)
-endif()
+target_link_libraries(quiltor_core PUBLIC quiltor_slots Threads::Threads PRIVATE phoneupd::platform)
 phoneupd_warnings(quiltor_core)
 
 phoneupd_test(quiltor_core_tests

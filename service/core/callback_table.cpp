@@ -56,7 +56,8 @@ std::string ImeiAnswerText(const ImeiQuestionAnswer& answer) {
     const size_t slash = path.rfind('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     if (path.find('.', nameStart) == std::string::npos) path += ".brt";
-    return CutText(path, kPathTextBytes);
+    // A path that does not fit the engine's buffer is refused: cut, it would name another file.
+    return path.size() <= kPathTextBytes ? path : std::string();
 }
 
 namespace detail {

@@ -25,7 +25,6 @@ constexpr int kSwitchPollPeriodMs = 1000;
 constexpr int kComChoicePollMs = 100;
 constexpr int kRefusedUpdatePollMs = 10000;
 constexpr int kBlinkMs = 500;
-constexpr size_t kEngineTextBytes = 1024;
 
 // The engine's callback carries no context: it reaches the controller made last.
 std::atomic<QuiltorController*> g_current{nullptr};
@@ -403,7 +402,7 @@ int64_t QuiltorController::ServiceCallback(int progress, int code, const char* t
         const std::string answer = ImeiAnswerText(view.AskImeiRestore());
         // The engine's text is its own writable buffer of 1,024 bytes; the answer fits with its end.
         char* buffer = const_cast<char*>(text);
-        const size_t length = std::min(answer.size(), kEngineTextBytes - 1);
+        const size_t length = std::min(answer.size(), kPathTextBytes);
         std::memcpy(buffer, answer.data(), length);
         buffer[length] = '\0';
         // A file dialog may have moved the current directory; the engine works in the work folder.

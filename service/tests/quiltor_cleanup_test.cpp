@@ -131,10 +131,10 @@ TEST(PathTable, KeepsEachPathOnceAndAtMostSixtyFour) {
     EXPECT_TRUE(table.Add("p0"));
     EXPECT_FALSE(table.Add("p0"));
     EXPECT_FALSE(table.Add(""));
-    // Two texts equal in their first 1,023 bytes are one path once cut.
+    // A path of 1,023 bytes fits; a longer one is refused, never cut into another file's name.
     const std::string longPath = std::string(1023, 'L');
-    EXPECT_TRUE(table.Add(longPath + "first"));
-    EXPECT_FALSE(table.Add(longPath + "second"));
+    EXPECT_TRUE(table.Add(longPath));
+    EXPECT_FALSE(table.Add(longPath + "x"));
     EXPECT_EQ(table.Paths()[1], longPath);
     for (int i = 2; i < 70; ++i) table.Add(std::string("p").append(std::to_string(i)));
     ASSERT_EQ(table.Paths().size(), kPathTableSize);
@@ -142,10 +142,6 @@ TEST(PathTable, KeepsEachPathOnceAndAtMostSixtyFour) {
     EXPECT_FALSE(table.Add("p99"));
     table.Clear();
     EXPECT_TRUE(table.Paths().empty());
-
-    // The cut never ends inside a character: "é" is two bytes.
-    EXPECT_EQ(CutText(std::string(1022, 'a') + "\xC3\xA9z", 1023), std::string(1022, 'a'));
-    EXPECT_EQ(CutText("abc", 1023), "abc");
 }
 
 }  // namespace

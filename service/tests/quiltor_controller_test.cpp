@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -230,6 +229,21 @@ public:
     std::vector<int> ports;
 };
 
+// Adds up the pauses and writes each into the journal, so their place among the steps shows.
+class JournalSleeper : public platform::Sleeper {
+public:
+    explicit JournalSleeper(Journal& journal) : journal_(journal) {}
+    void SleepFor(platform::Millis duration) override {
+        journal_.Add("pause " + std::to_string(duration.count()));
+        recorded_.SleepFor(duration);
+    }
+    platform::Millis Asked() const { return recorded_.Asked(); }
+
+private:
+    Journal& journal_;
+    platform::ScaledSleeper recorded_{0};
+};
+
 class ControllerTest : public ::testing::Test {
 protected:
     ControllerTest() { previous_ = platform::SetSleeper(&sleeper); }
@@ -260,8 +274,8 @@ protected:
     }
 
     testsupport::TestEnv env;
-    platform::ScaledSleeper sleeper{0};
     Journal journal;
+    JournalSleeper sleeper{journal};
     FakeEngine engine{journal};
     FakeView view{journal};
     FakeTimer timer;
@@ -694,8 +708,12 @@ TEST_F(ControllerTest, CloseKindsPausesAndTheFinalDeletions) {
         c.WaitForWorkers();
         auto entries = journal.Entries();
         entries.erase(entries.begin(), entries.begin() + static_cast<long>(before));
+        // "Close" pauses before the engine's shut-down and after it.
+        const bool closeButton = row.kind == Kind::CloseButton;
         std::vector<std::string> expected;
+        if (closeButton) expected.push_back("pause 800");
         if (row.useEngine) expected.push_back("BeforeExit");
+        if (closeButton) expected.push_back("pause 200");
         expected.push_back("CloseFinished " + std::to_string(row.result));
         EXPECT_EQ(entries, expected);
         EXPECT_EQ(sleeper.Asked() - asked, row.pauses);
@@ -721,7 +739,8 @@ TEST_F(ControllerTest, ImeiQuestionAnswerReachesTheEngineBuffer) {
         {Result::Yes, true, "a/b/file", "a/b/file.brt"},
         {Result::Yes, true, "x.bak", "x.bak"},
         {Result::Yes, true, "/dir.d/file", "/dir.d/file.brt"},
-        {Result::Yes, true, longPath, longPath.substr(0, 1023)},
+        {Result::Yes, true, longPath.substr(0, 1019) + ".brt", longPath.substr(0, 1019) + ".brt"},
+        {Result::Yes, true, longPath, ""},  // cut, it would name another file
         {Result::Yes, false, "", ""},  // the file dialog cancelled
         {Result::No, false, "", ""},
         {Result::Other, false, "", ""},

@@ -18,14 +18,12 @@ inline constexpr size_t kPathTextBytes = 1023;
 inline constexpr const char* kExitLogNames[] = {"VANTEL_PYTHON0.log", "updateFU.log", "BackupBRTList.log",
                                                 "BackupBRTAll.log", "RestoreBRT.log"};
 
-// At most maxBytes of text, never ending inside a UTF-8 sequence.
-std::string CutText(std::string_view text, size_t maxBytes);
-
 // The file paths reported by the engine's file search. Without a package the search runs again at
 // every poll and reports the same files, so a path is kept once, and never more than 64.
 class PathTable {
 public:
-    // False when the text is empty, already kept (after cutting to 1,023 bytes) or the table is full.
+    // False when the text is empty, already kept, longer than 1,023 bytes (cut, it would name
+    // another file) or the table is full.
     bool Add(std::string_view path);
     const std::vector<std::string>& Paths() const { return paths_; }
     void Clear() { paths_.clear(); }
