@@ -325,6 +325,10 @@ TEST(FolderDialog, CancelChoiceAndTypedPaths) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The file dialog keeps its history in the user's Qt settings; these runs keep theirs in a
+    // folder of their own, so they neither write the real one nor start from another run's.
+    const testsupport::TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
