@@ -1,7 +1,7 @@
 #include "basic_sheet2.h"
 
 CBasicSheet2::CBasicSheet2(const QString& caption, QWidget* parent, int firstPage)
-    : QTabWidget(parent), caption_(caption), firstPage_(firstPage) {
+    : QTabWidget(parent), firstPage_(firstPage) {
     setObjectName("CBasicSheet2");
     setWindowTitle(caption);
 }

@@ -8,9 +8,8 @@ class CBasicSheet2 : public QTabWidget {
 public:
     CBasicSheet2(const QString& caption, QWidget* parent = nullptr, int firstPage = 0);
     void AddPage(QWidget* page, const QString& caption);
-    const QString& Caption() const { return caption_; }
+    QString Caption() const { return windowTitle(); }
 
 private:
-    QString caption_;
     int firstPage_;
 };

@@ -86,8 +86,8 @@ private:
     bool announced_ = false;
 };
 
-CFolderDialog::CFolderDialog(const QString& title, const QString& initialFolder, QWidget* parent, unsigned flags)
-    : title_(title), initial_(initialFolder), parent_(parent), flags_(flags) {}
+CFolderDialog::CFolderDialog(const QString& title, const QString& initialFolder, QWidget* parent)
+    : title_(title), initial_(initialFolder), parent_(parent) {}
 
 CFolderDialog::~CFolderDialog() = default;
 

@@ -6,7 +6,7 @@
 
 class CFolderDialog {
 public:
-    CFolderDialog(const QString& title, const QString& initialFolder = {}, QWidget* parent = nullptr, unsigned flags = 0);
+    CFolderDialog(const QString& title, const QString& initialFolder = {}, QWidget* parent = nullptr);
     virtual ~CFolderDialog();
 
     int DoModal();
@@ -31,5 +31,4 @@ private:
     QString chosen_;
     QString okText_;
     QWidget* parent_;
-    unsigned flags_;
 };

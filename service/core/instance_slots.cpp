@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/named_lock.h"
@@ -23,12 +22,6 @@ constexpr int kTableLockMs = 3000;
 constexpr int kClashLockMs = 500;
 // "Vantel_sync_message" has no counterpart here; the id only has to be stable and non-zero.
 constexpr uint32_t kSyncMessageId = 0xC000u + 0x0D1Bu;
-
-uint32_t Fnv1a(const std::string& text) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : text) h = (h ^ c) * 16777619u;
-    return h;
-}
 
 // Every field is one aligned u32 that other processes read and write while we do.
 uint32_t Load(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(std::memory_order_acquire); }
@@ -66,10 +59,10 @@ bool CSharedMemory::Open(const std::string& name, size_t size) {
 std::string CSharedMemory::SystemName() const {
     const std::string runtime = platform::RuntimeDir();
     if (runtime.empty()) return {};
-    char hash[16];
-    std::snprintf(hash, sizeof hash, "%08x", Fnv1a(runtime));
-    // The lock files' sanitising keeps the name a plain, bounded file name below /dev/shm.
-    std::string file = platform::LockFileName("phoneupd-" + std::to_string(::geteuid()) + "-" + hash + "-" + mappingName_);
+    // The runtime folder in the name keeps copies of different folders apart; the lock files'
+    // sanitising makes it a plain, bounded file name below /dev/shm with a hash of the whole.
+    std::string file =
+        platform::LockFileName("phoneupd-" + std::to_string(::geteuid()) + "-" + mappingName_ + "-" + runtime);
     const std::string suffix = ".lock";
     if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
         file.resize(file.size() - suffix.size());

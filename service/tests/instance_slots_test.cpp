@@ -182,6 +182,15 @@ TEST_F(InstanceSlots, AnEndedCopysNumberGoesToTheNextStart) {
             const InstanceSlot freed = Table()[c.ended - 1];
             EXPECT_EQ(freed.instanceNumber | freed.comPort | freed.windowHandle, 0u);
         }
+        {
+            // A copy that has not reported a port or window yet holds the slot with neither.
+            Probe young;
+            EXPECT_EQ(young.Number(), c.ended);
+            const InstanceSlot claimed = Table()[c.ended - 1];
+            EXPECT_EQ(claimed.instanceNumber, static_cast<uint32_t>(c.ended));
+            EXPECT_EQ(claimed.comPort | claimed.windowHandle, 0u);
+            young.Kill();
+        }
         Probe next(30);
         EXPECT_EQ(next.Number(), c.ended);
         const InstanceSlot taken = Table()[c.ended - 1];

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,7 +112,10 @@ TEST(ColorLabel, BlinksBetweenTheTwoColoursOnItsTimer) {
     ASSERT_TRUE(label->BlinkTimerRunning());
     EXPECT_EQ(label->PaintedTextColor(), Rgb(quiltor::kGreen));
 
-    // A short interval for the test: each tick flips the phase and the colour with it.
+    // A short interval for the test: each tick flips the phase and the colour with it. The new
+    // interval replaces the running 500 ms timer, so the four ticks take far less than 1.5 s.
+    QElapsedTimer ticking;
+    ticking.start();
     label->StartBlink(0, 1);
     ASSERT_TRUE(label->BlinkTimerRunning());
     const QColor byPhase[2] = {Rgb(quiltor::kGreen), Rgb(quiltor::kLightGreen)};
@@ -120,6 +124,7 @@ TEST(ColorLabel, BlinksBetweenTheTwoColoursOnItsTimer) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return label->BlinkPhase() != before; }, 2000));
         EXPECT_EQ(label->PaintedTextColor(), byPhase[label->BlinkPhase()]);
     }
+    EXPECT_LT(ticking.elapsed(), 1000);
 
     // Stopping the background blink leaves the text blinking.
     label->StopBlink(2);
@@ -320,6 +325,10 @@ TEST(FolderDialog, CancelChoiceAndTypedPaths) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The file dialog keeps its history in the user's Qt settings; these runs keep theirs in a
+    // folder of their own, so they neither write the real one nor start from another run's.
+    const testsupport::TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
