@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "quiltor/auto_destruction.h"
 #include "quiltor/color_word.h"
 
 namespace quiltor {
@@ -420,7 +421,7 @@ int64_t ServiceSheetController::ServiceCallback(int progress, int code, const ch
         if (!e.shown) return 0;
         if (e.comPort) d.comText = std::to_string(*e.comPort);
         if (e.pathSlot && *e.pathSlot >= 0 && *e.pathSlot < kSheetPathSlots)
-            d.paths[static_cast<size_t>(*e.pathSlot)] = message.substr(0, kSheetPathBytes);
+            d.paths[static_cast<size_t>(*e.pathSlot)] = CutText(message, kPathTextBytes);
         if (e.programmerKnown) d.programmerKnown = *e.programmerKnown;
         if (e.programmerIndex) d.programmerIndex = *e.programmerIndex;
     }

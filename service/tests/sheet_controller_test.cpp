@@ -302,6 +302,9 @@ TEST(SheetController, CallbackPortPathsAndAnswers) {
 
     r.engine.Send(950, "/w/partition.mbn");
     EXPECT_EQ(r.sheet.State().storedPaths[15], "/w/partition.mbn");
+    // A path beyond the engine's 1,023 bytes is cut before a whole character, never inside one.
+    r.engine.Send(951, (std::string(1022, 'a') + "\xC3\xA9.hex").c_str());
+    EXPECT_EQ(r.sheet.State().storedPaths[16], std::string(1022, 'a'));
 
     char buffer[1024] = "*.brt";
     ServiceSheetController::CallbackEntry(10, 980, buffer);

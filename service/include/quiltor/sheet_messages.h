@@ -13,7 +13,6 @@ namespace quiltor {
 inline constexpr int kSheetPathSlots = 64;
 inline constexpr int kFirstPathCode = 935;
 inline constexpr int kLastPathCode = 979;
-inline constexpr size_t kSheetPathBytes = 1023;
 
 enum class SheetQuestion { None, SoftMismatch, UninitializedNv };
 
