@@ -418,7 +418,10 @@ int64_t ServiceSheetController::ServiceCallback(int progress, int code, const ch
     {
         std::lock_guard lock(d.stateMutex);
         e = d.messages.Process(code, message);
-        if (!e.shown) return 0;
+        if (!e.shown) {
+            if (e.clearAnswer && text != nullptr) const_cast<char*>(text)[0] = '\0';
+            return 0;
+        }
         if (e.comPort) d.comText = std::to_string(*e.comPort);
         if (e.pathSlot && *e.pathSlot >= 0 && *e.pathSlot < kSheetPathSlots)
             d.paths[static_cast<size_t>(*e.pathSlot)] = CutText(message, kPathTextBytes);

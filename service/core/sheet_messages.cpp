@@ -24,9 +24,14 @@ bool ErrorWithoutText(int code) {
 
 SheetMessageEffect SheetMessageTable::Process(int code, const std::string& text) {
     SheetMessageEffect e;
-    if (text.empty() || text == previous_ || code == lastCode_) return e;
-    // An engine that finds no phone alternates two messages; the second round shows nothing new.
-    if (previous_ == kNoPhone && text == beforePrevious_) return e;
+    const bool repeated = text.empty() || text == previous_ || code == lastCode_ ||
+                          // An engine that finds no phone alternates two messages; the second round shows nothing new.
+                          (previous_ == kNoPhone && text == beforePrevious_);
+    if (repeated) {
+        // A question not asked is refused: the engine must not take its own text back as the answer.
+        e.clearAnswer = code >= 980 && code <= 982;
+        return e;
+    }
     e.shown = true;
     if (code >= 1 && code <= 99) {
         e.comPort = code;

@@ -318,6 +318,12 @@ TEST(SheetController, CallbackPortPathsAndAnswers) {
     ServiceSheetController::CallbackEntry(10, 982, buffer);
     EXPECT_STREQ(buffer, "");
     EXPECT_TRUE(r.journal.Has("question:2"));
+    // The same question again in a row is not asked, and the engine does not read its text back.
+    r.view.answerYes = true;
+    std::strcpy(buffer, "1");
+    ServiceSheetController::CallbackEntry(10, 982, buffer);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(r.journal.Count("question:2"), 1);
 }
 
 TEST(SheetController, CloseWaitsForThePollThenShutsTheEngineDown) {

@@ -28,7 +28,7 @@ struct SheetMessageEffect {
     std::optional<bool> programmerListEnabled;
     std::optional<int> pathSlot;   // the text goes into this slot of the path table
     SheetQuestion question = SheetQuestion::None;
-    bool clearAnswer = false;      // 980: the engine's text becomes empty (nothing here answers it)
+    bool clearAnswer = false;      // 980, or a question not shown: the engine's text becomes empty
 };
 
 // The sheet's message table with the little history it keeps between messages.
