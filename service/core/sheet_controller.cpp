@@ -280,7 +280,8 @@ void ServiceSheetController::PollThreadProc() {
                 std::lock_guard lock(d.stateMutex);
                 known = d.programmerKnown;
             }
-            if (known) d.view.EnableUpdate(true);
+            // A run waiting for this poll keeps "Update" disabled.
+            if (known && !d.busy) d.view.EnableUpdate(true);
             d.phoneReady = true;
             if (!d.AutoBackup() && !d.busy) d.SetNvButtons(true);
             d.RefillProgrammers();

@@ -284,6 +284,14 @@ TEST(SheetController, PollFillsTheProgrammerListAndUpdateNeedsAProgrammer) {
     EXPECT_TRUE(r.journal.Has("update:on"));
     EXPECT_EQ(r.sheet.State().programmerIndex, 2);
 
+    // A poll that waited for the engine while a run began leaves "Update" disabled.
+    const auto plan = r.sheet.OnNvButton(false);
+    ASSERT_TRUE(plan.has_value());
+    r.journal.Clear();
+    r.sheet.PollThreadProc();
+    EXPECT_FALSE(r.journal.Has("update:on"));
+    r.sheet.CancelNv();
+
     r.engine.init = [] { return -1; };
     r.sheet.OnTimer();
     r.sheet.WaitForWorkers();
