@@ -300,6 +300,7 @@ TEST(SheetController, PollFillsTheProgrammerListAndUpdateNeedsAProgrammer) {
 
 TEST(SheetController, CallbackPortPathsAndAnswers) {
     Rig r;
+    r.sheet.SetTypedComText("7");  // typed before the engine found the phone elsewhere
     r.engine.Send(5, "Phone connected on port: 5");
     EXPECT_EQ(r.slots.port, 5u);
     EXPECT_TRUE(r.journal.Has("com:5"));
