@@ -1,6 +1,7 @@
 #include "quiltor/page_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -45,9 +46,6 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
-
-const std::array<BrowseRow, kImageRowCount>& ImageBrowseRows() { return kImageRows; }
-const std::array<BrowseRow, kVantelRowCount>& VantelBrowseRows() { return kVantelRows; }
 
 const BrowseRow& BrowseRowOf(SheetPage page, int row) {
     return page == SheetPage::Images ? kImageRows.at(static_cast<size_t>(row)) : kVantelRows.at(static_cast<size_t>(row));

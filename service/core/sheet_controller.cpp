@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "quiltor/auto_destruction.h"
 #include "quiltor/color_word.h"
 
 namespace quiltor {
@@ -94,7 +95,6 @@ struct ServiceSheetController::Impl {
     SheetMessageTable messages;
     std::string comText;
     std::string typedComText;
-    bool typedComTextSet = false;
     bool programmerKnown = false;
     int programmerIndex = 0;
     bool swVersionChecked = false;
@@ -235,7 +235,7 @@ void ServiceSheetController::OnTimer() {
     bool emergency;
     {
         std::lock_guard lock(d.stateMutex);
-        if (d.typedComTextSet) d.comText = d.typedComText;
+        d.comText = d.typedComText;
         const auto& row = d.controls.images[kAmssImage];
         if (d.phoneReady && !d.swVersionChecked && row.ticked && !IsBlank(row.path)) {
             d.swVersionChecked = true;
@@ -279,7 +279,8 @@ void ServiceSheetController::PollThreadProc() {
                 std::lock_guard lock(d.stateMutex);
                 known = d.programmerKnown;
             }
-            if (known) d.view.EnableUpdate(true);
+            // A run waiting for this poll keeps "Update" disabled.
+            if (known && !d.busy) d.view.EnableUpdate(true);
             d.phoneReady = true;
             if (!d.AutoBackup() && !d.busy) d.SetNvButtons(true);
             d.RefillProgrammers();
@@ -294,7 +295,7 @@ void ServiceSheetController::OnUpdate() {
     DeveloperArgs args;
     {
         std::lock_guard lock(d.stateMutex);
-        if (d.typedComTextSet) d.comText = d.typedComText;
+        d.comText = d.typedComText;
         args = CollectDeveloperArgs(d.controls, ComPortOf(d.comText), d.programmerIndex);
     }
     BusyJob job;
@@ -344,7 +345,6 @@ void ServiceSheetController::OnSelChangeCom(const std::string& comText) {
         std::lock_guard lock(d.stateMutex);
         d.comText = comText;
         d.typedComText = comText;
-        d.typedComTextSet = true;
     }
     d.phoneAbsent = false;
     d.updateSucceeded = false;
@@ -355,7 +355,6 @@ void ServiceSheetController::OnSelChangeCom(const std::string& comText) {
 void ServiceSheetController::SetTypedComText(const std::string& comText) {
     std::lock_guard lock(impl_->stateMutex);
     impl_->typedComText = comText;
-    impl_->typedComTextSet = true;
 }
 
 void ServiceSheetController::OnProgrammerChosen(int slot) {
@@ -417,10 +416,14 @@ int64_t ServiceSheetController::ServiceCallback(int progress, int code, const ch
     {
         std::lock_guard lock(d.stateMutex);
         e = d.messages.Process(code, message);
-        if (!e.shown) return 0;
-        if (e.comPort) d.comText = std::to_string(*e.comPort);
+        if (!e.shown) {
+            if (e.clearAnswer && text != nullptr) const_cast<char*>(text)[0] = '\0';
+            return 0;
+        }
+        // The edit field shows the port later; a tick before that must not take the old text back.
+        if (e.comPort) d.comText = d.typedComText = std::to_string(*e.comPort);
         if (e.pathSlot && *e.pathSlot >= 0 && *e.pathSlot < kSheetPathSlots)
-            d.paths[static_cast<size_t>(*e.pathSlot)] = message.substr(0, kSheetPathBytes);
+            d.paths[static_cast<size_t>(*e.pathSlot)] = CutText(message, kPathTextBytes);
         if (e.programmerKnown) d.programmerKnown = *e.programmerKnown;
         if (e.programmerIndex) d.programmerIndex = *e.programmerIndex;
     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "callback_table.h"
+
 namespace quiltor {
 
 namespace {
@@ -22,63 +24,57 @@ bool ErrorWithoutText(int code) {
 
 SheetMessageEffect SheetMessageTable::Process(int code, const std::string& text) {
     SheetMessageEffect e;
-    if (text.empty() || text == previous_ || code == lastCode_) return e;
-    // An engine that finds no phone alternates two messages; the second round shows nothing new.
-    if (previous_ == kNoPhone && text == beforePrevious_) return e;
+    const bool repeated = text.empty() || text == previous_ || code == lastCode_ ||
+                          // An engine that finds no phone alternates two messages; the second round shows nothing new.
+                          (previous_ == kNoPhone && text == beforePrevious_);
+    if (repeated) {
+        // A question not asked is refused: the engine must not take its own text back as the answer.
+        e.clearAnswer = code >= 980 && code <= 982;
+        return e;
+    }
     e.shown = true;
     if (code >= 1 && code <= 99) {
         e.comPort = code;
         e.programmerListEnabled = false;
     }
-    const auto addLine = [&e](std::string line, LineImage image = LineImage::Information) {
-        e.line = std::move(line);
-        e.image = image;
-    };
-    if (code >= kFirstPathCode && code <= kLastPathCode) {
-        e.pathSlot = code - kFirstPathCode;
-    } else if (code == 903) {
-        addLine("Your phone HW ver.: " + text);
-    } else if (code == 900) {
-        addLine("Your phone SW ver.: " + text);
-    } else if (code == 907) {
-        addLine("Your phone customization ver.: " + text);
-    } else if (code == 933) {
-        addLine("New customization ver.: " + text);
-    } else if (code == 901) {
-        if (text != lastNewSw_) addLine("New SW ver.: " + text);
-        lastNewSw_ = text;
-    } else if (code == 908) {
-        if (text != lastNewSwHw_) addLine("New SW is for HW ver.: " + text);
-        lastNewSwHw_ = text;
-    } else if (code == 905) {
-        addLine("IMEI nr.: " + text);
-    } else if (code == 802 || code == 906) {
-        addLine(text, LineImage::Warning);
-    } else if (code == 909 || code == 902) {
-        // The library version and 902 show no line.
-    } else if (code == 980) {
-        e.clearAnswer = true;
-    } else if (code == 981 || code == 982) {
-        e.question = code == 981 ? SheetQuestion::SoftMismatch : SheetQuestion::UninitializedNv;
-    } else if (code >= 800 && code <= 898) {
-        addLine(text, LineImage::Error);
+    // The update dialog's table without its picture, its IMEI and its unattended station; the
+    // sheet's own rules follow.
+    const detail::CodeEffect base = detail::EffectOf(code, text, false);
+    if (base.hasLine) {
+        e.line = base.line;
+        e.image = base.image;
+    }
+    if (base.storePath) e.pathSlot = code - kFirstPathCode;
+    e.clearAnswer = base.question;
+    if (base.error) {
         e.red = true;
-        if (!ErrorWithoutText(code)) e.statusText = "Error";
-        if (code == 801) {
-            e.statusText = "Disconnected";
-            e.programmerKnown = false;
+        if (!ErrorWithoutText(code) && base.statusText != nullptr) e.statusText = base.statusText;
+    }
+    switch (code) {
+        case 901:
+        case 908: {
+            std::string& last = code == 901 ? lastNewSw_ : lastNewSwHw_;
+            if (text == last) e.line.reset();
+            last = text;
+            break;
         }
-    } else if (code == 904) {
-        addLine(text);
-        e.programmerKnown = true;
-        e.programmerIndex = 0;
-        e.programmerListEnabled = true;
-    } else if (code == 927) {
-        e.programmerKnown = true;
-        e.programmerIndex = ProgrammerIndexOf(text);
-        e.programmerListEnabled = false;
-    } else {
-        addLine(text);
+        case 801: e.programmerKnown = false; break;
+        case 904:
+            e.programmerKnown = true;
+            e.programmerIndex = 0;
+            e.programmerListEnabled = true;
+            break;
+        case 927:
+            e.programmerKnown = true;
+            e.programmerIndex = ProgrammerIndexOf(text);
+            e.programmerListEnabled = false;
+            break;
+        case 981:
+        case 982:
+            e.line.reset();
+            e.question = code == 981 ? SheetQuestion::SoftMismatch : SheetQuestion::UninitializedNv;
+            break;
+        default: break;
     }
     beforePrevious_ = previous_;
     previous_ = text;

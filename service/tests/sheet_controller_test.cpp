@@ -284,6 +284,14 @@ TEST(SheetController, PollFillsTheProgrammerListAndUpdateNeedsAProgrammer) {
     EXPECT_TRUE(r.journal.Has("update:on"));
     EXPECT_EQ(r.sheet.State().programmerIndex, 2);
 
+    // A poll that waited for the engine while a run began leaves "Update" disabled.
+    const auto plan = r.sheet.OnNvButton(false);
+    ASSERT_TRUE(plan.has_value());
+    r.journal.Clear();
+    r.sheet.PollThreadProc();
+    EXPECT_FALSE(r.journal.Has("update:on"));
+    r.sheet.CancelNv();
+
     r.engine.init = [] { return -1; };
     r.sheet.OnTimer();
     r.sheet.WaitForWorkers();
@@ -292,6 +300,7 @@ TEST(SheetController, PollFillsTheProgrammerListAndUpdateNeedsAProgrammer) {
 
 TEST(SheetController, CallbackPortPathsAndAnswers) {
     Rig r;
+    r.sheet.SetTypedComText("7");  // typed before the engine found the phone elsewhere
     r.engine.Send(5, "Phone connected on port: 5");
     EXPECT_EQ(r.slots.port, 5u);
     EXPECT_TRUE(r.journal.Has("com:5"));
@@ -302,6 +311,9 @@ TEST(SheetController, CallbackPortPathsAndAnswers) {
 
     r.engine.Send(950, "/w/partition.mbn");
     EXPECT_EQ(r.sheet.State().storedPaths[15], "/w/partition.mbn");
+    // A path beyond the engine's 1,023 bytes is cut before a whole character, never inside one.
+    r.engine.Send(951, (std::string(1022, 'a') + "\xC3\xA9.hex").c_str());
+    EXPECT_EQ(r.sheet.State().storedPaths[16], std::string(1022, 'a'));
 
     char buffer[1024] = "*.brt";
     ServiceSheetController::CallbackEntry(10, 980, buffer);
@@ -315,6 +327,12 @@ TEST(SheetController, CallbackPortPathsAndAnswers) {
     ServiceSheetController::CallbackEntry(10, 982, buffer);
     EXPECT_STREQ(buffer, "");
     EXPECT_TRUE(r.journal.Has("question:2"));
+    // The same question again in a row is not asked, and the engine does not read its text back.
+    r.view.answerYes = true;
+    std::strcpy(buffer, "1");
+    ServiceSheetController::CallbackEntry(10, 982, buffer);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(r.journal.Count("question:2"), 1);
 }
 
 TEST(SheetController, CloseWaitsForThePollThenShutsTheEngineDown) {

@@ -292,6 +292,16 @@ TEST(SheetMessages, ProgrammerPortPathAndQuestionEffects) {
     EXPECT_EQ(t.Process(981, "q").question, SheetQuestion::SoftMismatch);
     EXPECT_EQ(t.Process(982, "r").question, SheetQuestion::UninitializedNv);
     EXPECT_TRUE(t.Process(980, "*.brt").clearAnswer);
+    // Repeated questions are not asked again, and refused.
+    for (int code : {980, 981, 982}) {
+        SheetMessageTable repeats;
+        repeats.Process(code, "first");
+        const auto again = repeats.Process(code, "second");
+        EXPECT_FALSE(again.shown) << code;
+        EXPECT_EQ(again.question, SheetQuestion::None) << code;
+        EXPECT_TRUE(again.clearAnswer) << code;
+    }
+    EXPECT_FALSE(t.Process(910, "").clearAnswer);
 
     for (const auto& [text, index] : std::vector<std::pair<std::string, int>>{{"7", 7}, {"8", 0}, {"-1", 0}, {"x", 0}})
         EXPECT_EQ(ProgrammerIndexOf(text), index) << text;

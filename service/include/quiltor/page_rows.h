@@ -1,7 +1,6 @@
 #pragma once
 // The sheet pages' browse rows (titles, names and file filters) and "Load from directory", which
 // fills the image rows from the file names of one folder.
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@ struct BrowseRow {
     const char* secondName;  // second in the filter
 };
 
-const std::array<BrowseRow, kImageRowCount>& ImageBrowseRows();
-const std::array<BrowseRow, kVantelRowCount>& VantelBrowseRows();
 const BrowseRow& BrowseRowOf(SheetPage page, int row);
 
 // The dialog's first filter: "Multi-image Files (" or "Vantel Files (" with the row's two names.

@@ -13,7 +13,6 @@ namespace quiltor {
 inline constexpr int kSheetPathSlots = 64;
 inline constexpr int kFirstPathCode = 935;
 inline constexpr int kLastPathCode = 979;
-inline constexpr size_t kSheetPathBytes = 1023;
 
 enum class SheetQuestion { None, SoftMismatch, UninitializedNv };
 
@@ -29,7 +28,7 @@ struct SheetMessageEffect {
     std::optional<bool> programmerListEnabled;
     std::optional<int> pathSlot;   // the text goes into this slot of the path table
     SheetQuestion question = SheetQuestion::None;
-    bool clearAnswer = false;      // 980: the engine's text becomes empty (nothing here answers it)
+    bool clearAnswer = false;      // 980, or a question not shown: the engine's text becomes empty
 };
 
 // The sheet's message table with the little history it keeps between messages.
