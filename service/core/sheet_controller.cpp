@@ -422,8 +422,9 @@ int64_t ServiceSheetController::ServiceCallback(int progress, int code, const ch
         }
         // The edit field shows the port later; a tick before that must not take the old text back.
         if (e.comPort) d.comText = d.typedComText = std::to_string(*e.comPort);
-        if (e.pathSlot && *e.pathSlot >= 0 && *e.pathSlot < kSheetPathSlots)
-            d.paths[static_cast<size_t>(*e.pathSlot)] = CutText(message, kPathTextBytes);
+        // A path beyond the engine's 1,023 bytes is not kept: cut, it would name another file.
+        if (e.pathSlot && *e.pathSlot >= 0 && *e.pathSlot < kSheetPathSlots && message.size() <= kPathTextBytes)
+            d.paths[static_cast<size_t>(*e.pathSlot)] = message;
         if (e.programmerKnown) d.programmerKnown = *e.programmerKnown;
         if (e.programmerIndex) d.programmerIndex = *e.programmerIndex;
     }

@@ -311,9 +311,12 @@ TEST(SheetController, CallbackPortPathsAndAnswers) {
 
     r.engine.Send(950, "/w/partition.mbn");
     EXPECT_EQ(r.sheet.State().storedPaths[15], "/w/partition.mbn");
-    // A path beyond the engine's 1,023 bytes is cut before a whole character, never inside one.
-    r.engine.Send(951, (std::string(1022, 'a') + "\xC3\xA9.hex").c_str());
-    EXPECT_EQ(r.sheet.State().storedPaths[16], std::string(1022, 'a'));
+    // A path of the engine's 1,023 bytes is kept; a longer one is not, since cut it would name another file.
+    const std::string fits = std::string(1019, 'a') + ".hex";
+    r.engine.Send(951, fits.c_str());
+    EXPECT_EQ(r.sheet.State().storedPaths[16], fits);
+    r.engine.Send(952, (std::string(1022, 'a') + "\xC3\xA9.hex").c_str());
+    EXPECT_EQ(r.sheet.State().storedPaths[17], "");
 
     char buffer[1024] = "*.brt";
     ServiceSheetController::CallbackEntry(10, 980, buffer);
