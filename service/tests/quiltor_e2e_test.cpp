@@ -80,8 +80,15 @@ TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
     for (int i = 0; i < 2; ++i)
         pids[i] = demo_test::StartProgram(AUTOPILOT_PROGRAM, With(kPilotOptions, {"--exit-after-update", "-AUTODOWNLOAD"}),
                                           works[i], works[i] + ".out");
+    // One limit for both: waited for one after the other, each with its own, they could outlast the
+    // test's time and be left running when the test is killed.
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     demo_test::ProgramRun runs[2];
-    for (int i = 0; i < 2; ++i) runs[i] = demo_test::FinishProgram(pids[i], works[i] + ".out", kRunLimit);
+    for (int i = 0; i < 2; ++i) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        // Zero would mean no limit.
+        runs[i] = demo_test::FinishProgram(pids[i], works[i] + ".out", std::max(left, std::chrono::seconds(1)));
+    }
 
     std::vector<std::string> titles;
     for (const demo_test::ProgramRun& run : runs) {
