@@ -69,7 +69,7 @@ std::vector<std::string> With(std::vector<std::string> options, const std::vecto
 
 TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
     testsupport::TestEnv env;
-    demo_test::ProgramEnvironment programEnvironment;
+    demo_test::ProgramEnvironment programEnvironment(env);
     const auto first = StartPhone(env, "354678901234564");
     const auto second = StartPhone(env, "354678901234572");
     const std::string works[2] = {env.dir() / "station1", env.dir() / "station2"};
@@ -114,7 +114,7 @@ TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
 
 TEST(QuiltorStations, AutoDestructionUpdatesCleansUpAndDeletesItself) {
     testsupport::TestEnv env;
-    demo_test::ProgramEnvironment programEnvironment;
+    demo_test::ProgramEnvironment programEnvironment(env);
     const std::string imei = "354678901234564";
     const auto phone = StartPhone(env, imei);
     const std::string work = env.dir() / "station";
