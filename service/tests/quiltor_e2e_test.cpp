@@ -53,20 +53,12 @@ bool Printed(const demo_test::ProgramRun& run, const std::string& line) {
     return run.output.find("autopilot: " + line + "\n") != std::string::npos;
 }
 
-// The title line the copy printed: its instance number follows " :" from the second copy on.
-std::string Title(const demo_test::ProgramRun& run) {
-    const size_t at = run.output.find("autopilot: title ");
+// The rest of the first line the copy printed after "autopilot: " and mark; empty when none.
+std::string FirstAfter(const demo_test::ProgramRun& run, const std::string& mark) {
+    const std::string line = "autopilot: " + mark;
+    const size_t at = run.output.find(line);
     if (at == std::string::npos) return {};
-    const size_t begin = at + 17;
-    return run.output.substr(begin, run.output.find('\n', begin) - begin);
-}
-
-// The first IMEI the copy listed.
-std::string Imei(const demo_test::ProgramRun& run) {
-    const std::string mark = "autopilot: line info: IMEI nr.: ";
-    const size_t at = run.output.find(mark);
-    if (at == std::string::npos) return {};
-    const size_t begin = at + mark.size();
+    const size_t begin = at + line.size();
     return run.output.substr(begin, run.output.find('\n', begin) - begin);
 }
 
@@ -77,7 +69,7 @@ std::vector<std::string> With(std::vector<std::string> options, const std::vecto
 
 TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
     testsupport::TestEnv env;
-    demo_test::ProgramEnvironment programEnvironment;
+    demo_test::ProgramEnvironment programEnvironment(env);
     const auto first = StartPhone(env, "354678901234564");
     const auto second = StartPhone(env, "354678901234572");
     const std::string works[2] = {env.dir() / "station1", env.dir() / "station2"};
@@ -88,8 +80,15 @@ TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
     for (int i = 0; i < 2; ++i)
         pids[i] = demo_test::StartProgram(AUTOPILOT_PROGRAM, With(kPilotOptions, {"--exit-after-update", "-AUTODOWNLOAD"}),
                                           works[i], works[i] + ".out");
+    // One limit for both: waited for one after the other, each with its own, they could outlast the
+    // test's time and be left running when the test is killed.
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     demo_test::ProgramRun runs[2];
-    for (int i = 0; i < 2; ++i) runs[i] = demo_test::FinishProgram(pids[i], works[i] + ".out", kRunLimit);
+    for (int i = 0; i < 2; ++i) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        // Zero would mean no limit.
+        runs[i] = demo_test::FinishProgram(pids[i], works[i] + ".out", std::max(left, std::chrono::seconds(1)));
+    }
 
     std::vector<std::string> titles;
     for (const demo_test::ProgramRun& run : runs) {
@@ -99,7 +98,8 @@ TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
         EXPECT_TRUE(Printed(run, "status Done, you can disconnect phone")) << run.output;
         EXPECT_TRUE(Printed(run, "line info: SW update completed successfully")) << run.output;
         EXPECT_TRUE(Printed(run, "the dialog ended with 1")) << run.output;
-        titles.push_back(Title(run));
+        // Its instance number follows " :" from the second copy on.
+        titles.push_back(FirstAfter(run, "title "));
     }
     // Instances 1 and 2: the first copy's title has no number.
     std::sort(titles.begin(), titles.end());
@@ -107,14 +107,14 @@ TEST(QuiltorStations, TwoCopiesUnderAutoDownloadEachUpdateAPhone) {
     EXPECT_TRUE(demo::ShowCustomisation(*first));
     EXPECT_TRUE(demo::ShowCustomisation(*second));
     // Each copy updated its own phone.
-    EXPECT_NE(Imei(runs[0]), Imei(runs[1]));
+    EXPECT_NE(FirstAfter(runs[0], "line info: IMEI nr.: "), FirstAfter(runs[1], "line info: IMEI nr.: "));
     first->stop();
     second->stop();
 }
 
 TEST(QuiltorStations, AutoDestructionUpdatesCleansUpAndDeletesItself) {
     testsupport::TestEnv env;
-    demo_test::ProgramEnvironment programEnvironment;
+    demo_test::ProgramEnvironment programEnvironment(env);
     const std::string imei = "354678901234564";
     const auto phone = StartPhone(env, imei);
     const std::string work = env.dir() / "station";

@@ -53,7 +53,7 @@ class KalvoUpdate : public testing::TestWithParam<Case> {};
 TEST_P(KalvoUpdate, TheProgramClickedThroughUpdatesThePhoneOrEndsOnTheEnginesMessage) {
     const Case& c = GetParam();
     testsupport::TestEnv env;
-    demo_test::ProgramEnvironment programEnvironment;
+    demo_test::ProgramEnvironment programEnvironment(env);
     // The program as it ships, with a small package of the kind it carries.
     std::optional<demo_test::PackagedProgram> program;
     ASSERT_NO_FATAL_FAILURE(demo_test::WritePackagedProgram(env, AUTOPILOT_PROGRAM, 8, program));

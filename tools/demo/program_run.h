@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,10 +91,16 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
 }
 
 // The variables a Qt program started by a test sees besides the test's own folders: no display,
-// no session bus, no system bus. The previous values come back afterwards.
+// no session bus, no system bus, and Qt's runtime and cache folders inside the test's folder (not
+// the user's, nor the /tmp folder Qt falls back to). The previous values come back afterwards.
 class ProgramEnvironment {
 public:
-    ProgramEnvironment() {
+    explicit ProgramEnvironment(const testsupport::TestEnv& env) {
+        // Qt refuses a runtime folder that others may enter.
+        const std::string runtime = env.dir() / "xdg-run";
+        ::mkdir(runtime.c_str(), 0700);
+        Set("XDG_RUNTIME_DIR", runtime.c_str());
+        Set("XDG_CACHE_HOME", (env.dir() / "xdg-cache").c_str());
         Set("QT_QPA_PLATFORM", "offscreen");
         Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/phoneupd-test-session-bus");
         Set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/phoneupd-test-system-bus");
