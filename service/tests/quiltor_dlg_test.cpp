@@ -196,6 +196,7 @@ QColor Rgb(uint32_t word) { return QColor(word & 0xFF, (word >> 8) & 0xFF, (word
 struct CallbackCase {
     const char* name;
     std::vector<Report> reports;
+    int lines;  // the lines the reports add: some codes add none
     const char* lastLine;
     LineImage image;
     const char* status;
@@ -229,8 +230,9 @@ TEST_P(CallbackToWidgets, ShownOnTheDialogsThreadOnly) {
     EXPECT_EQ(rig.dialog->comCombo()->currentText(), "");
     EXPECT_EQ(rig.dialog->pictureId(), 149);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.dialog->resultList()->count() == int(c.reports.size()); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.dialog->resultList()->count() == c.lines; }, kWaitMs));
     QCoreApplication::processEvents();
+    EXPECT_EQ(rig.dialog->resultList()->count(), c.lines);
     const QListWidgetItem* last = rig.dialog->resultList()->item(rig.dialog->resultList()->count() - 1);
     EXPECT_EQ(last->text(), QString::fromUtf8(c.lastLine));
     EXPECT_EQ(last->data(kLineImageRole).toInt(), int(c.image));
@@ -247,17 +249,17 @@ TEST_P(CallbackToWidgets, ShownOnTheDialogsThreadOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, CallbackToWidgets,
     testing::Values(
-        CallbackCase{"HardwareModel", {{909, "2.0.6.0"}, {903, "RT40"}}, "Your phone HW ver.: RT40", LineImage::Information,
-                     "Connecting...", quiltor::kPurple, 161, ""},
-        CallbackCase{"PortFound", {{910, "Initialization ..."}, {7, "Phone connected on port: 7"}},
+        CallbackCase{"HardwareModel", {{909, "2.0.6.0"}, {903, "RT40"}}, 1, "Your phone HW ver.: RT40",
+                     LineImage::Information, "Connecting...", quiltor::kPurple, 161, ""},
+        CallbackCase{"PortFound", {{910, "Initialization ..."}, {7, "Phone connected on port: 7"}}, 2,
                      "Phone connected on port: 7", LineImage::Information, "Connecting...", quiltor::kPurple, 149, "7"},
-        CallbackCase{"Disconnected", {{801, "Phone disconnected"}}, "Phone disconnected", LineImage::Error,
+        CallbackCase{"Disconnected", {{801, "Phone disconnected"}}, 1, "Phone disconnected", LineImage::Error,
                      "Disconnected", quiltor::kRed, 149, ""},
-        CallbackCase{"ErrorKeepsNoText808", {{910, "Initialization ..."}, {808, "Bad answer"}}, "Bad answer",
+        CallbackCase{"ErrorKeepsNoText808", {{910, "Initialization ..."}, {808, "Bad answer"}}, 2, "Bad answer",
                      LineImage::Error, "Connecting...", quiltor::kRed, 149, ""},
-        CallbackCase{"Warning", {{802, "The phone's software is newer"}}, "The phone's software is newer",
+        CallbackCase{"Warning", {{802, "The phone's software is newer"}}, 1, "The phone's software is newer",
                      LineImage::Warning, "Connecting...", quiltor::kPurple, 149, ""},
-        CallbackCase{"CjkCustomisation", {{907, "\xE6\xB5\x8B\xE8\xAF\x95\xE7\x89\x88"}},
+        CallbackCase{"CjkCustomisation", {{907, "\xE6\xB5\x8B\xE8\xAF\x95\xE7\x89\x88"}}, 1,
                      "Your phone customization ver.: \xE6\xB5\x8B\xE8\xAF\x95\xE7\x89\x88", LineImage::Information,
                      "Connecting...", quiltor::kPurple, 149, ""}),
     [](const testing::TestParamInfo<CallbackCase>& info) { return std::string(info.param.name); });
