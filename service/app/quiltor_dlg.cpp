@@ -187,6 +187,12 @@ QString CQuiltorDlg::StatusText() const {
 }
 
 void CQuiltorDlg::RequestCloseWhenIdle() {
+    // A copy refused as one too many never started: no close sequence (nor its auto-destruction
+    // deletions, which would take the other copies' program), only its box ends, and the program.
+    if (setup_.tooMany) {
+        for (auto* box : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) box->done(QMessageBox::Ok);
+        return;
+    }
     if (finishing_ || heldClose_.isActive()) return;
     if (controller_->UpdateRunning()) {
         heldClose_.start();

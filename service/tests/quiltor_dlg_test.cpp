@@ -406,7 +406,17 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringUpdate,
                          testing::Values(CloseCase{"EscapeAndCloseBox", false}, CloseCase{"TermSignalHeld", true}),
                          [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
-TEST(QuiltorDialog, TooManyInstancesShowTheBoxAndEndWithEightBeforeAnyPoll) {
+struct TooManyCase {
+    const char* name;
+    bool closeRequested;  // log-off or a signal while the box shows, instead of its "OK"
+};
+
+void PrintTo(const TooManyCase& c, std::ostream* os) { *os << c.name; }
+
+class TooManyInstances : public testing::TestWithParam<TooManyCase> {};
+
+TEST_P(TooManyInstances, ShowTheBoxAndEndWithEightBeforeAnyPoll) {
+    const TooManyCase& c = GetParam();
     DialogRig rig(true);
     QString caption, text;
     ModalAnswerer answerer([&](QWidget* modal) {
@@ -414,7 +424,13 @@ TEST(QuiltorDialog, TooManyInstancesShowTheBoxAndEndWithEightBeforeAnyPoll) {
         ASSERT_NE(box, nullptr);
         caption = box->windowTitle();
         text = box->text();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        if (!c.closeRequested) {
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return;
+        }
+        rig.dialog->RequestCloseWhenIdle();
+        // Should the request leave the box up, it is answered late so that the test ends.
+        QTimer::singleShot(kWaitMs, box, [box] { box->button(QMessageBox::Ok)->click(); });
     });
     EXPECT_EQ(rig.dialog->DoModal(), quiltor::kResultTooMany);
     EXPECT_EQ(caption, "3GDovrel2");
@@ -422,7 +438,12 @@ TEST(QuiltorDialog, TooManyInstancesShowTheBoxAndEndWithEightBeforeAnyPoll) {
     EXPECT_FALSE(rig.engine.callbackSet());
     EXPECT_TRUE(rig.engine.Ports().empty());
     EXPECT_FALSE(rig.dialog->pollTimer().Active());
+    EXPECT_FALSE(rig.dialog->controller().State().closing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, TooManyInstances,
+                         testing::Values(TooManyCase{"OkClicked", false}, TooManyCase{"CloseRequested", true}),
+                         [](const testing::TestParamInfo<TooManyCase>& info) { return std::string(info.param.name); });
 
 class UrlCatcher : public QObject {
     Q_OBJECT
