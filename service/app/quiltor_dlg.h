@@ -129,8 +129,7 @@ private:
     QProgressBar* progress_ = nullptr;
     CComCombo* com_ = nullptr;
     int pictureId_ = 0;
-    bool finishing_ = false;  // CloseFinished came: the dialog ends without asking again
-    QTimer heldClose_;        // retries a held close until the update has ended
+    QTimer heldClose_;  // retries a held close until the update has ended
     QtPollTimer timer_;
     // Last, so that it goes first: its workers are joined while the widgets still exist.
     std::unique_ptr<quiltor::QuiltorController> controller_;
