@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -533,6 +534,31 @@ TEST_P(TypedCom, OnlyNumbersFromOneTo99ReachThePoll) {
 INSTANTIATE_TEST_SUITE_P(Texts, TypedCom,
                          testing::Values(TypedCase{"15", "15", 15}, TypedCase{"150", "15", 15}, TypedCase{"a9", "9", 9},
                                          TypedCase{"x", "", 0}));
+
+// Under a right-to-left locale the dialog is mirrored, yet the engine's left-to-right texts read as
+// written: "Updating..." keeps its dots at its end.
+TEST(QuiltorDialog, MirroredUnderARightToLeftLocaleWithTheTextsKeptInTheirOwnDirection) {
+    struct Mirrored {
+        Mirrored() { QApplication::setLayoutDirection(Qt::RightToLeft); }
+        ~Mirrored() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+    } mirrored;
+    DialogRig rig;
+    rig.dialog->show();
+    rig.dialog->SetStatusText("Updating...");
+    rig.dialog->AddLine("SW update completed successfully", LineImage::Information);
+    QCoreApplication::processEvents();
+
+    EXPECT_GT(rig.dialog->picture()->x(), rig.dialog->resultList()->x());
+    const QString ltr(QChar(0x200E));
+    EXPECT_EQ(rig.dialog->statusLabel()->text(), ltr + "Updating..." + ltr);
+    EXPECT_EQ(rig.Status(), "Updating...");
+    QListWidget* list = rig.dialog->resultList();
+    ASSERT_EQ(list->count(), 1);
+    auto* lines = qobject_cast<QStyledItemDelegate*>(list->itemDelegate());
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->displayText(list->item(0)->text(), QLocale()), ltr + "SW update completed successfully" + ltr);
+    EXPECT_EQ(list->item(0)->text(), "SW update completed successfully");
+}
 
 }  // namespace
 
