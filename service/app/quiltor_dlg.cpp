@@ -355,8 +355,7 @@ quiltor::ImeiQuestionAnswer CQuiltorDlg::RunImeiQuestion() {
     } else {
         answer.result = Result::No;
     }
-    if (!setup_.startDirectory.isEmpty() && QDir::currentPath() != setup_.startDirectory)
-        QDir::setCurrent(setup_.startDirectory);
+    // The controller takes the work folder back as the current directory once the answer is in.
     return answer;
 }
 

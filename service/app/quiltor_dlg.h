@@ -44,8 +44,6 @@ struct QuiltorDialogSetup {
     quiltor::ControllerOptions options;
     int instanceNumber = 0;
     bool tooMany = false;
-    // Restored after the file dialog of the IMEI question.
-    QString startDirectory;
     // The title's version: the program's product version, when it has one.
     bool versionRead = false;
     int versionMajor = 0, versionMinor = 0, versionBuild = 0;

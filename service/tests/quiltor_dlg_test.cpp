@@ -167,7 +167,6 @@ struct DialogRig {
         setup.options.workFolder = env.dir().path();
         setup.instanceNumber = tooMany ? 0 : 1;
         setup.tooMany = tooMany;
-        setup.startDirectory = QDir::currentPath();
         dialog = std::make_unique<CQuiltorDlg>(std::move(setup));
         QObject::connect(dialog.get(), &QDialog::finished, [this](int r) { result = r; });
     }
