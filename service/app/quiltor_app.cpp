@@ -55,7 +55,6 @@ int CQuiltorApp::InitInstance(const QuiltorHooks& hooks) {
     platform::GetModulePath(setup.options.ownProgramPath);
     setup.instanceNumber = slots_->GetInstanceNumber();
     setup.tooMany = slots_->IsTooMany();
-    setup.startDirectory = startDirectory_;
     ReadVersion(setup);
 
     CQuiltorDlg dialog(std::move(setup));

@@ -81,11 +81,7 @@ CQuiltorDlg::CQuiltorDlg(QuiltorDialogSetup setup, QWidget* parent)
     setWindowIcon(quiltor_pictures::ProgramIcon());
     BuildWidgets();
     heldClose_.setInterval(kHeldCloseRetryMs);
-    connect(&heldClose_, &QTimer::timeout, this, [this] {
-        if (controller_->UpdateRunning()) return;
-        heldClose_.stop();
-        if (!finishing_ && !controller_->State().closing) controller_->RequestClose(CloseKind::CloseBox);
-    });
+    connect(&heldClose_, &QTimer::timeout, this, &CQuiltorDlg::RequestCloseWhenIdle);
     controller_ = std::make_unique<QuiltorController>(*setup_.engine, *this, timer_, setup_.portSlots, *setup_.ports,
                                                       setup_.options);
 }
@@ -187,12 +183,15 @@ QString CQuiltorDlg::StatusText() const {
 }
 
 void CQuiltorDlg::RequestCloseWhenIdle() {
-    if (finishing_ || heldClose_.isActive()) return;
-    if (controller_->UpdateRunning()) {
-        heldClose_.start();
+    // A copy refused as one too many never started: no close sequence (nor its auto-destruction
+    // deletions, which would take the other copies' program), only its box ends, and the program.
+    if (setup_.tooMany) {
+        for (auto* box : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) box->done(QMessageBox::Ok);
         return;
     }
-    if (!controller_->State().closing) controller_->RequestClose(CloseKind::CloseBox);
+    // Refused while an update runs: asked again until the update has ended.
+    if (controller_->RequestClose(CloseKind::CloseBox)) heldClose_.stop();
+    else if (!heldClose_.isActive()) heldClose_.start();
 }
 
 void CQuiltorDlg::OnHelpButton() {
@@ -226,12 +225,10 @@ void CQuiltorDlg::showEvent(QShowEvent* event) {
 void CQuiltorDlg::closeEvent(QCloseEvent* event) {
     // The dialog ends through CloseFinished only, once the close sequence has run.
     event->ignore();
-    if (!finishing_) controller_->RequestClose(CloseKind::CloseBox);
+    controller_->RequestClose(CloseKind::CloseBox);
 }
 
-void CQuiltorDlg::reject() {
-    if (!finishing_) controller_->RequestClose(CloseKind::Escape);
-}
+void CQuiltorDlg::reject() { controller_->RequestClose(CloseKind::Escape); }
 
 void CQuiltorDlg::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) {
@@ -324,7 +321,6 @@ void CQuiltorDlg::PostClose() {
 
 void CQuiltorDlg::CloseFinished(int result) {
     Queue([this, result] {
-        finishing_ = true;
         heldClose_.stop();
         done(result);
     });
@@ -359,8 +355,7 @@ quiltor::ImeiQuestionAnswer CQuiltorDlg::RunImeiQuestion() {
     } else {
         answer.result = Result::No;
     }
-    if (!setup_.startDirectory.isEmpty() && QDir::currentPath() != setup_.startDirectory)
-        QDir::setCurrent(setup_.startDirectory);
+    // The controller takes the work folder back as the current directory once the answer is in.
     return answer;
 }
 

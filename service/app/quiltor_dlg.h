@@ -44,8 +44,6 @@ struct QuiltorDialogSetup {
     quiltor::ControllerOptions options;
     int instanceNumber = 0;
     bool tooMany = false;
-    // Restored after the file dialog of the IMEI question.
-    QString startDirectory;
     // The title's version: the program's product version, when it has one.
     bool versionRead = false;
     int versionMajor = 0, versionMinor = 0, versionBuild = 0;
@@ -129,8 +127,7 @@ private:
     QProgressBar* progress_ = nullptr;
     CComCombo* com_ = nullptr;
     int pictureId_ = 0;
-    bool finishing_ = false;  // CloseFinished came: the dialog ends without asking again
-    QTimer heldClose_;        // retries a held close until the update has ended
+    QTimer heldClose_;  // retries a held close until the update has ended
     QtPollTimer timer_;
     // Last, so that it goes first: its workers are joined while the widgets still exist.
     std::unique_ptr<quiltor::QuiltorController> controller_;

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -166,7 +167,6 @@ struct DialogRig {
         setup.options.workFolder = env.dir().path();
         setup.instanceNumber = tooMany ? 0 : 1;
         setup.tooMany = tooMany;
-        setup.startDirectory = QDir::currentPath();
         dialog = std::make_unique<CQuiltorDlg>(std::move(setup));
         QObject::connect(dialog.get(), &QDialog::finished, [this](int r) { result = r; });
     }
@@ -196,6 +196,7 @@ QColor Rgb(uint32_t word) { return QColor(word & 0xFF, (word >> 8) & 0xFF, (word
 struct CallbackCase {
     const char* name;
     std::vector<Report> reports;
+    int lines;  // the lines the reports add: some codes add none
     const char* lastLine;
     LineImage image;
     const char* status;
@@ -229,8 +230,9 @@ TEST_P(CallbackToWidgets, ShownOnTheDialogsThreadOnly) {
     EXPECT_EQ(rig.dialog->comCombo()->currentText(), "");
     EXPECT_EQ(rig.dialog->pictureId(), 149);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.dialog->resultList()->count() == int(c.reports.size()); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.dialog->resultList()->count() == c.lines; }, kWaitMs));
     QCoreApplication::processEvents();
+    EXPECT_EQ(rig.dialog->resultList()->count(), c.lines);
     const QListWidgetItem* last = rig.dialog->resultList()->item(rig.dialog->resultList()->count() - 1);
     EXPECT_EQ(last->text(), QString::fromUtf8(c.lastLine));
     EXPECT_EQ(last->data(kLineImageRole).toInt(), int(c.image));
@@ -247,17 +249,17 @@ TEST_P(CallbackToWidgets, ShownOnTheDialogsThreadOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, CallbackToWidgets,
     testing::Values(
-        CallbackCase{"HardwareModel", {{909, "2.0.6.0"}, {903, "RT40"}}, "Your phone HW ver.: RT40", LineImage::Information,
-                     "Connecting...", quiltor::kPurple, 161, ""},
-        CallbackCase{"PortFound", {{910, "Initialization ..."}, {7, "Phone connected on port: 7"}},
+        CallbackCase{"HardwareModel", {{909, "2.0.6.0"}, {903, "RT40"}}, 1, "Your phone HW ver.: RT40",
+                     LineImage::Information, "Connecting...", quiltor::kPurple, 161, ""},
+        CallbackCase{"PortFound", {{910, "Initialization ..."}, {7, "Phone connected on port: 7"}}, 2,
                      "Phone connected on port: 7", LineImage::Information, "Connecting...", quiltor::kPurple, 149, "7"},
-        CallbackCase{"Disconnected", {{801, "Phone disconnected"}}, "Phone disconnected", LineImage::Error,
+        CallbackCase{"Disconnected", {{801, "Phone disconnected"}}, 1, "Phone disconnected", LineImage::Error,
                      "Disconnected", quiltor::kRed, 149, ""},
-        CallbackCase{"ErrorKeepsNoText808", {{910, "Initialization ..."}, {808, "Bad answer"}}, "Bad answer",
+        CallbackCase{"ErrorKeepsNoText808", {{910, "Initialization ..."}, {808, "Bad answer"}}, 2, "Bad answer",
                      LineImage::Error, "Connecting...", quiltor::kRed, 149, ""},
-        CallbackCase{"Warning", {{802, "The phone's software is newer"}}, "The phone's software is newer",
+        CallbackCase{"Warning", {{802, "The phone's software is newer"}}, 1, "The phone's software is newer",
                      LineImage::Warning, "Connecting...", quiltor::kPurple, 149, ""},
-        CallbackCase{"CjkCustomisation", {{907, "\xE6\xB5\x8B\xE8\xAF\x95\xE7\x89\x88"}},
+        CallbackCase{"CjkCustomisation", {{907, "\xE6\xB5\x8B\xE8\xAF\x95\xE7\x89\x88"}}, 1,
                      "Your phone customization ver.: \xE6\xB5\x8B\xE8\xAF\x95\xE7\x89\x88", LineImage::Information,
                      "Connecting...", quiltor::kPurple, 149, ""}),
     [](const testing::TestParamInfo<CallbackCase>& info) { return std::string(info.param.name); });
@@ -404,7 +406,17 @@ INSTANTIATE_TEST_SUITE_P(Closes, CloseDuringUpdate,
                          testing::Values(CloseCase{"EscapeAndCloseBox", false}, CloseCase{"TermSignalHeld", true}),
                          [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
-TEST(QuiltorDialog, TooManyInstancesShowTheBoxAndEndWithEightBeforeAnyPoll) {
+struct TooManyCase {
+    const char* name;
+    bool closeRequested;  // log-off or a signal while the box shows, instead of its "OK"
+};
+
+void PrintTo(const TooManyCase& c, std::ostream* os) { *os << c.name; }
+
+class TooManyInstances : public testing::TestWithParam<TooManyCase> {};
+
+TEST_P(TooManyInstances, ShowTheBoxAndEndWithEightBeforeAnyPoll) {
+    const TooManyCase& c = GetParam();
     DialogRig rig(true);
     QString caption, text;
     ModalAnswerer answerer([&](QWidget* modal) {
@@ -412,7 +424,13 @@ TEST(QuiltorDialog, TooManyInstancesShowTheBoxAndEndWithEightBeforeAnyPoll) {
         ASSERT_NE(box, nullptr);
         caption = box->windowTitle();
         text = box->text();
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        if (!c.closeRequested) {
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            return;
+        }
+        rig.dialog->RequestCloseWhenIdle();
+        // Should the request leave the box up, it is answered late so that the test ends.
+        QTimer::singleShot(kWaitMs, box, [box] { box->button(QMessageBox::Ok)->click(); });
     });
     EXPECT_EQ(rig.dialog->DoModal(), quiltor::kResultTooMany);
     EXPECT_EQ(caption, "3GDovrel2");
@@ -420,7 +438,12 @@ TEST(QuiltorDialog, TooManyInstancesShowTheBoxAndEndWithEightBeforeAnyPoll) {
     EXPECT_FALSE(rig.engine.callbackSet());
     EXPECT_TRUE(rig.engine.Ports().empty());
     EXPECT_FALSE(rig.dialog->pollTimer().Active());
+    EXPECT_FALSE(rig.dialog->controller().State().closing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, TooManyInstances,
+                         testing::Values(TooManyCase{"OkClicked", false}, TooManyCase{"CloseRequested", true}),
+                         [](const testing::TestParamInfo<TooManyCase>& info) { return std::string(info.param.name); });
 
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -510,6 +533,31 @@ TEST_P(TypedCom, OnlyNumbersFromOneTo99ReachThePoll) {
 INSTANTIATE_TEST_SUITE_P(Texts, TypedCom,
                          testing::Values(TypedCase{"15", "15", 15}, TypedCase{"150", "15", 15}, TypedCase{"a9", "9", 9},
                                          TypedCase{"x", "", 0}));
+
+// Under a right-to-left locale the dialog is mirrored, yet the engine's left-to-right texts read as
+// written: "Updating..." keeps its dots at its end.
+TEST(QuiltorDialog, MirroredUnderARightToLeftLocaleWithTheTextsKeptInTheirOwnDirection) {
+    struct Mirrored {
+        Mirrored() { QApplication::setLayoutDirection(Qt::RightToLeft); }
+        ~Mirrored() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+    } mirrored;
+    DialogRig rig;
+    rig.dialog->show();
+    rig.dialog->SetStatusText("Updating...");
+    rig.dialog->AddLine("SW update completed successfully", LineImage::Information);
+    QCoreApplication::processEvents();
+
+    EXPECT_GT(rig.dialog->picture()->x(), rig.dialog->resultList()->x());
+    const QString ltr(QChar(0x200E));
+    EXPECT_EQ(rig.dialog->statusLabel()->text(), ltr + "Updating..." + ltr);
+    EXPECT_EQ(rig.Status(), "Updating...");
+    QListWidget* list = rig.dialog->resultList();
+    ASSERT_EQ(list->count(), 1);
+    auto* lines = qobject_cast<QStyledItemDelegate*>(list->itemDelegate());
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->displayText(list->item(0)->text(), QLocale()), ltr + "SW update completed successfully" + ltr);
+    EXPECT_EQ(list->item(0)->text(), "SW update completed successfully");
+}
 
 }  // namespace
 
