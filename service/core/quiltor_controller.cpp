@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <list>
 #include <mutex>
-#include <thread>
 
 #include "callback_table.h"
 #include "platform/clock.h"
 #include "quiltor/auto_destruction.h"
 #include "quiltor/color_word.h"
+#include "quiltor/worker_threads.h"
 
 namespace quiltor {
 
@@ -85,16 +83,7 @@ struct QuiltorController::Impl {
     PathTable storedPaths;
 
     // The workers: one thread per poll, per update, and the close sequence's.
-    struct Worker {
-        std::thread thread;
-        bool done = false;
-    };
-    std::mutex workerMutex;
-    std::condition_variable workerChanged;
-    std::list<Worker> workers;
-    int workersRunning = 0;  // poll and update workers between start and end
-    bool closeRunning = false;
-    std::thread closeThread;
+    WorkerThreads workers;
 
     Impl(ServiceEngineApi& e, QuiltorView& v, PollTimer& t, PortSlots* s, ComPortSource& p, ControllerOptions o)
         : engine(e),
@@ -111,35 +100,6 @@ struct QuiltorController::Impl {
     }
 
     int PollPeriod() const { return autoDestruction || autoDownload ? kSwitchPollPeriodMs : kPollPeriodMs; }
-
-    // Joins the workers that have ended; their threads are past their last step, so this never waits
-    // on an engine call.
-    void ReapLocked() {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (!it->done) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            it = workers.erase(it);
-        }
-    }
-
-    template <typename Body>
-    void StartWorker(Body body) {
-        std::lock_guard lock(workerMutex);
-        ReapLocked();
-        ++workersRunning;
-        const auto it = workers.emplace(workers.end());
-        // The new thread takes workerMutex only after this function released it, so *it is complete.
-        it->thread = std::thread([this, it, body] {
-            body();
-            std::lock_guard lock(workerMutex);
-            it->done = true;
-            --workersRunning;
-            workerChanged.notify_all();
-        });
-    }
 
     // The dialog data exchange of a tick or an update request: the edit field's text is the COM text.
     void ExchangeComText() {
@@ -159,11 +119,7 @@ struct QuiltorController::Impl {
     }
 
     void CloseSequence(CloseKind kind) {
-        {
-            std::unique_lock lock(workerMutex);
-            workerChanged.wait(lock, [this] { return workersRunning == 0; });
-            ReapLocked();
-        }
+        workers.WaitForWorkers();
         // A worker that ended while closing was marked may have re-armed the timer.
         timer.Kill();
         const bool closeButton = kind == CloseKind::CloseButton;
@@ -181,9 +137,6 @@ struct QuiltorController::Impl {
             DeleteCleanupFiles(ExitFilesToDelete(options.workFolder, options.ownProgramPath));
         }
         view.CloseFinished(closeButton ? kResultOk : kResultCancel);
-        std::lock_guard lock(workerMutex);
-        closeRunning = false;
-        workerChanged.notify_all();
     }
 };
 
@@ -194,14 +147,7 @@ QuiltorController::QuiltorController(ServiceEngineApi& engine, QuiltorView& view
 }
 
 QuiltorController::~QuiltorController() {
-    if (impl_->closeThread.joinable()) impl_->closeThread.join();
-    // Joined outside the lock: each worker takes it once more on its way out.
-    std::list<Impl::Worker> workers;
-    {
-        std::lock_guard lock(impl_->workerMutex);
-        workers.splice(workers.end(), impl_->workers);
-    }
-    for (Impl::Worker& worker : workers) worker.thread.join();
+    impl_->workers.JoinAll();
     QuiltorController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
@@ -231,7 +177,7 @@ void QuiltorController::OnTimer() {
         return;
     }
     d.timer.Kill();
-    if (d.pollingEnabled) d.StartWorker([this] { PollThreadProc(); });
+    if (d.pollingEnabled) d.workers.Start([this] { PollThreadProc(); });
 }
 
 void QuiltorController::PollThreadProc() {
@@ -280,7 +226,7 @@ void QuiltorController::OnUpdate() {
     d.view.EnableCloseAndCom(false);
     d.ExchangeComText();
     d.updateRunning = true;
-    d.StartWorker([this] { UpdateThreadProc(); });
+    d.workers.Start([this] { UpdateThreadProc(); });
 }
 
 void QuiltorController::UpdateThreadProc() {
@@ -348,16 +294,11 @@ bool QuiltorController::RequestClose(CloseKind kind) {
     Impl& d = *impl_;
     // Never while an update runs: the process must not end with the phone half written.
     if (d.updateRunning) return false;
-    {
-        std::lock_guard lock(d.workerMutex);
-        if (d.closing) return true;
-        d.closing = true;
-        d.closeRunning = true;
-    }
+    if (d.closing.exchange(true)) return true;
     d.pollingEnabled = false;
     d.timer.Kill();
     // The rest waits for a poll inside the engine, so it runs off the view's thread.
-    d.closeThread = std::thread([this, kind] { impl_->CloseSequence(kind); });
+    d.workers.StartClose([this, kind] { impl_->CloseSequence(kind); });
     return true;
 }
 
@@ -419,11 +360,7 @@ int64_t QuiltorController::CallbackEntry(int progress, int code, const char* tex
     return current != nullptr ? current->ServiceCallback(progress, code, text) : 0;
 }
 
-void QuiltorController::WaitForWorkers() {
-    std::unique_lock lock(impl_->workerMutex);
-    impl_->workerChanged.wait(lock, [this] { return impl_->workersRunning == 0 && !impl_->closeRunning; });
-    impl_->ReapLocked();
-}
+void QuiltorController::WaitForWorkers() { impl_->workers.WaitForWorkersAndClose(); }
 
 QuiltorController::Snapshot QuiltorController::State() const {
     const Impl& d = *impl_;

@@ -1,14 +1,13 @@
 #include "quiltor/sheet_controller.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/clock.h"
 #include "quiltor/auto_destruction.h"
 #include "quiltor/color_word.h"
+#include "quiltor/worker_threads.h"
 
 namespace quiltor {
 
@@ -20,58 +19,6 @@ constexpr int kNvCancelDelayMs = 1000;
 constexpr int kBlinkMs = 500;
 
 std::atomic<ServiceSheetController*> g_current{nullptr};
-
-// Short-lived worker threads, joined when they are reaped, waited for or the set goes.
-class WorkerSet {
-public:
-    ~WorkerSet() { JoinAll(); }
-
-    void Start(std::function<void()> body) {
-        std::lock_guard lock(mutex_);
-        Reap();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back({std::thread([this, body = std::move(body), done] {
-                                body();
-                                std::lock_guard l(mutex_);
-                                done->store(true);
-                                finished_.notify_all();
-                            }),
-                            done});
-    }
-
-    void JoinAll() {
-        std::vector<Worker> all;
-        {
-            std::unique_lock lock(mutex_);
-            finished_.wait(lock, [this] {
-                for (const auto& w : workers_)
-                    if (!w.done->load()) return false;
-                return true;
-            });
-            all.swap(workers_);
-        }
-        for (auto& w : all) w.thread.join();
-    }
-
-private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    void Reap() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    std::vector<Worker> workers_;
-};
 
 // One run of the busy worker: an update or an NV backup/restore.
 struct BusyJob {
@@ -109,8 +56,7 @@ struct ServiceSheetController::Impl {
     std::atomic<bool> busy{false};
     std::atomic<bool> pollRunning{false};
 
-    WorkerSet workers;
-    std::thread closer;
+    WorkerThreads workers;  // the poll, update, NV and version-check workers and the close run
 
     Impl(SheetEngineApi& e, SheetView& v, PollTimer& t, PortSlots* s, SheetControls c)
         : engine(e), view(v), timer(t), slots(s), controls(std::move(c)) {}
@@ -214,7 +160,6 @@ ServiceSheetController::ServiceSheetController(SheetEngineApi& engine, SheetView
 
 ServiceSheetController::~ServiceSheetController() {
     impl_->closing = true;
-    if (impl_->closer.joinable()) impl_->closer.join();
     impl_->workers.JoinAll();
     ServiceSheetController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -394,9 +339,9 @@ bool ServiceSheetController::RequestClose(CloseKind kind) {
     if (d.closing.exchange(true)) return true;
     d.pollingEnabled = false;
     d.timer.Kill();
-    d.closer = std::thread([&d, kind] {
+    d.workers.StartClose([&d, kind] {
         // Nothing new starts once closing is set; the engine goes down after the last worker.
-        d.workers.JoinAll();
+        d.workers.WaitForWorkers();
         const bool button = kind == CloseKind::CloseButton;
         platform::PauseFor(platform::Millis(button ? 800 : 100));
         if (d.engineUsed) d.engine.BeforeExit();
@@ -458,7 +403,7 @@ int64_t ServiceSheetController::CallbackEntry(int progress, int code, const char
     return current != nullptr ? current->ServiceCallback(progress, code, text) : 0;
 }
 
-void ServiceSheetController::WaitForWorkers() { impl_->workers.JoinAll(); }
+void ServiceSheetController::WaitForWorkers() { impl_->workers.WaitForWorkers(); }
 
 ServiceSheetController::Snapshot ServiceSheetController::State() const {
     const Impl& d = *impl_;
