@@ -59,11 +59,12 @@ struct ImeiQuestionAnswer {
     std::string path;         // the chosen file's full path when fileChosen
 };
 
-// The dialog as the controller drives it. Every call may come from any thread (the workers run the
-// engine and its callback); the view shows each change later on its own thread, in call order.
-class QuiltorView {
+// What the update dialog and the developer sheet both show as their controllers drive them. Every
+// call may come from any thread (the workers run the engine and its callback); the view shows each
+// change later on its own thread, in call order, except where said.
+class UpdateDialogView {
 public:
-    virtual ~QuiltorView() = default;
+    virtual ~UpdateDialogView() = default;
     virtual void SetProgress(int percent) = 0;
     // Appended at the end of the list.
     virtual void AddLine(const std::string& text, LineImage image) = 0;
@@ -77,14 +78,19 @@ public:
     virtual void EnableCloseAndCom(bool enabled) = 0;
     // The COM combo's edit field.
     virtual void ShowComText(const std::string& text) = 0;
-    // The phone picture of a model index (0..5).
-    virtual void ShowPicture(int modelIndex) = 0;
     // A message box with caption "3GDovrel2"; called on the view's own thread only.
     virtual void ShowMessage(const std::string& text) = 0;
-    // Asks the view to close the dialog as its close box does (a posted WM_CLOSE).
-    virtual void PostClose() = 0;
     // The close sequence has ended: the view ends the dialog with this result.
     virtual void CloseFinished(int result) = 0;
+};
+
+// The update dialog as its controller drives it.
+class QuiltorView : public UpdateDialogView {
+public:
+    // The phone picture of a model index (0..5).
+    virtual void ShowPicture(int modelIndex) = 0;
+    // Asks the view to close the dialog as its close box does (a posted WM_CLOSE).
+    virtual void PostClose() = 0;
     // The "IMEI missing" question and, after a "YES", the file dialog. Called on a worker inside an
     // engine call, which it blocks until the user answered; never called on the view's own thread.
     virtual ImeiQuestionAnswer AskImeiRestore() = 0;

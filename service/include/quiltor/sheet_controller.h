@@ -18,30 +18,13 @@
 
 namespace quiltor {
 
-// The sheet as the controller drives it. Calls may come from any thread and are shown later on the
-// view's own thread, in call order, except where said.
-class SheetView {
+// The sheet as its controller drives it: the update dialog's view with the sheet's own controls.
+class SheetView : public UpdateDialogView {
 public:
-    virtual ~SheetView() = default;
-    virtual void SetProgress(int percent) = 0;
-    virtual void AddLine(const std::string& text, LineImage image) = 0;
-    virtual void ScrollToEnd() = 0;
-    virtual void SetStatusText(const std::string& text) = 0;
-    virtual void SetStatusColor(uint32_t colourWord) = 0;
-    virtual void StartStatusBlink(uint32_t colour0, uint32_t colour1, int intervalMs) = 0;
-    virtual void StopStatusBlink() = 0;
-    virtual void EnableUpdate(bool enabled) = 0;
-    // "Close", the window's close item and the COM combo, together.
-    virtual void EnableCloseAndCom(bool enabled) = 0;
     virtual void EnableNvButtons(bool enabled) = 0;
-    virtual void ShowComText(const std::string& text) = 0;
     // The ARM programmer list's entries and the selected row (-1: none).
     virtual void ShowProgrammers(const std::vector<ProgrammerEntry>& entries, int row) = 0;
     virtual void EnableProgrammerList(bool enabled) = 0;
-    // The close sequence has ended: the view ends the dialog with this result.
-    virtual void CloseFinished(int result) = 0;
-    // A message box with caption "3GDovrel2"; on the view's own thread only.
-    virtual void ShowMessage(const std::string& text) = 0;
     // "Software mismatch!" or "Uninitialized NV-Items", answered YES (true) or NO. Called on a worker
     // inside an engine call, which it blocks until answered; never on the view's own thread.
     virtual bool AskQuestion(SheetQuestion question) = 0;
