@@ -171,7 +171,8 @@ int CQuiltorDlg::DoModal() {
 }
 
 void CQuiltorDlg::ShowTitle() {
-    setWindowTitle(QString::fromStdString(quiltor::WindowTitle(setup_.versionRead, setup_.versionMajor, setup_.versionMinor,
+    setWindowTitle(QString::fromStdString(quiltor::WindowTitle(quiltor::kDialogTitlePrefix, setup_.versionRead,
+                                                               setup_.versionMajor, setup_.versionMinor,
                                                                setup_.versionBuild, setup_.instanceNumber)));
 }
 

@@ -356,9 +356,9 @@ void CServiceSheetDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     const platform::ProgramVersionStamp* stamp = phoneupd_program_version_stamp();
     const int instance = setup_.instanceSlots != nullptr ? setup_.instanceSlots->GetInstanceNumber() : 0;
-    setWindowTitle(QString::fromStdString(quiltor::SheetWindowTitle(
-        stamp != nullptr, stamp ? stamp->version[0] : 0, stamp ? stamp->version[1] : 0, stamp ? stamp->version[2] : 0,
-        instance)));
+    setWindowTitle(QString::fromStdString(quiltor::WindowTitle(quiltor::kSheetTitlePrefix, stamp != nullptr,
+                                                               stamp ? stamp->version[0] : 0, stamp ? stamp->version[1] : 0,
+                                                               stamp ? stamp->version[2] : 0, instance)));
     if (setup_.instanceSlots != nullptr && setup_.instanceSlots->IsTooMany() && !tooManyHandled_) {
         // The sheet tells the user and then closes itself, once it is on the screen.
         tooManyHandled_ = true;

@@ -34,8 +34,9 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-std::string WindowTitle(bool versionRead, int major, int minor, int build, int instanceNumber) {
-    std::string title = "3GDovrelFU ver.";
+std::string WindowTitle(std::string_view prefix, bool versionRead, int major, int minor, int build,
+                        int instanceNumber) {
+    std::string title(prefix);
     if (versionRead) title += std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
     title += " ";
     if (instanceNumber > 1) title += " :" + std::to_string(instanceNumber);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "callback_table.h"
 
@@ -104,21 +103,6 @@ int ProgrammerRow(const std::vector<ProgrammerEntry>& entries, int rememberedSlo
     if (entries.empty()) return -1;
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.slot == rememberedSlot; });
     return it == entries.end() ? 0 : static_cast<int>(it - entries.begin());
-}
-
-std::string SheetWindowTitle(bool versionRead, int major, int minor, int build, int instanceNumber) {
-    std::string title = "3GDovrel ver.";
-    char buffer[48];
-    if (versionRead) {
-        std::snprintf(buffer, sizeof buffer, "%d.%d.%d", major, minor, build);
-        title += buffer;
-    }
-    title += " ";
-    if (instanceNumber > 1) {
-        std::snprintf(buffer, sizeof buffer, " :%d", instanceNumber);
-        title += buffer;
-    }
-    return title;
 }
 
 }  // namespace quiltor

@@ -290,9 +290,9 @@ private:
 // ---- pure helpers ----
 
 TEST(QuiltorTexts, TitlePortAndPicture) {
-    EXPECT_EQ(WindowTitle(true, 3, 22, 7, 1), "3GDovrelFU ver.3.22.7 ");
-    EXPECT_EQ(WindowTitle(true, 1, 0, 0, 3), "3GDovrelFU ver.1.0.0  :3");
-    EXPECT_EQ(WindowTitle(false, 1, 2, 3, 2), "3GDovrelFU ver.  :2");
+    EXPECT_EQ(WindowTitle(kDialogTitlePrefix, true, 3, 22, 7, 1), "3GDovrelFU ver.3.22.7 ");
+    EXPECT_EQ(WindowTitle(kDialogTitlePrefix, true, 1, 0, 0, 3), "3GDovrelFU ver.1.0.0  :3");
+    EXPECT_EQ(WindowTitle(kDialogTitlePrefix, false, 1, 2, 3, 2), "3GDovrelFU ver.  :2");
 
     const std::pair<const char*, int> comTexts[] = {{"", 0},   {"1", 1},    {"99", 99}, {"05", 5},  {"0", 0},
                                                     {"100", 0}, {"-3", 0},  {"5a", 0},  {" 5", 0},  {"99999999999", 0}};

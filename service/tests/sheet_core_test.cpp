@@ -322,9 +322,9 @@ TEST(SheetMessages, ProgrammerListFromStoredPaths) {
 }
 
 TEST(SheetMessages, WindowTitle) {
-    EXPECT_EQ(SheetWindowTitle(true, 3, 22, 1, 1), "3GDovrel ver.3.22.1 ");
-    EXPECT_EQ(SheetWindowTitle(true, 3, 22, 1, 2), "3GDovrel ver.3.22.1  :2");
-    EXPECT_EQ(SheetWindowTitle(false, 0, 0, 0, 4), "3GDovrel ver.  :4");
+    EXPECT_EQ(WindowTitle(kSheetTitlePrefix, true, 3, 22, 1, 1), "3GDovrel ver.3.22.1 ");
+    EXPECT_EQ(WindowTitle(kSheetTitlePrefix, true, 3, 22, 1, 2), "3GDovrel ver.3.22.1  :2");
+    EXPECT_EQ(WindowTitle(kSheetTitlePrefix, false, 0, 0, 0, 4), "3GDovrel ver.  :4");
 }
 
 TEST(SheetServiceCode, FromTheSettings) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quiltor/instance_slots.h"
@@ -100,8 +101,12 @@ public:
 int ModelIndexOf(const std::string& modelText);
 int PictureIdOf(int modelIndex);
 
-// "3GDovrelFU ver.%d.%d.%d " (the version part empty when unreadable), then " :%d" above 1.
-std::string WindowTitle(bool versionRead, int major, int minor, int build, int instanceNumber);
+// The window titles' prefixes: the update dialog's and the developer sheet's.
+inline constexpr char kDialogTitlePrefix[] = "3GDovrelFU ver.";
+inline constexpr char kSheetTitlePrefix[] = "3GDovrel ver.";
+// prefix, "%d.%d.%d " (the version part empty when unreadable), then " :%d" above 1.
+std::string WindowTitle(std::string_view prefix, bool versionRead, int major, int minor, int build,
+                        int instanceNumber);
 
 // The engine's 980 text after the question: the chosen path (".brt" appended to a name without an
 // extension, cut to the engine's 1,024-byte buffer), or empty for every other answer.

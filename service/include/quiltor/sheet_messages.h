@@ -1,6 +1,6 @@
 #pragma once
 // What the developer sheet makes of the engine's messages (its own table, not the update
-// dialog's), its programmer list and its window title.
+// dialog's), and its programmer list.
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +57,5 @@ struct ProgrammerEntry {
 std::vector<ProgrammerEntry> ProgrammerEntries(const std::vector<std::string>& storedPaths);
 // The row of the remembered programmer's slot, else the first row; -1 for an empty list.
 int ProgrammerRow(const std::vector<ProgrammerEntry>& entries, int rememberedSlot);
-
-// "3GDovrel ver.%d.%d.%d " (the version part empty when unreadable), then " :%d" above 1.
-std::string SheetWindowTitle(bool versionRead, int major, int minor, int build, int instanceNumber);
 
 }  // namespace quiltor
