@@ -1,5 +1,5 @@
 # Quiltor's instance slots, command line and colour words (no Qt), and its small widgets: the
-# colour label, the "IMEI missing" question, the property sheet and the folder dialog.
+# colour label, the question box and the "IMEI missing" question, the property sheet and the folder dialog.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 add_library(quiltor_slots STATIC
@@ -12,6 +12,7 @@ phoneupd_warnings(quiltor_slots)
 
 add_library(quiltor_widgets STATIC
   app/color_label.cpp
+  app/question_dialog.cpp
   app/dlg_is_lqt.cpp
   app/basic_sheet2.cpp
   app/folder_dialog.cpp

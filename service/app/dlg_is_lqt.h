@@ -1,8 +1,8 @@
 #pragma once
 // "IMEI missing": asks whether the phone's IMEI should be restored from a backup file.
-#include <QDialog>
+#include "question_dialog.h"
 
-class CDlgIsLQT : public QDialog {
+class CDlgIsLQT : public CQuestionDialog {
     Q_OBJECT
 public:
     // Results: QDialog::Accepted for "YES"; QDialog::Rejected for "NO", Escape or the close box.

@@ -1,13 +1,12 @@
 #pragma once
 // The developer sheet's two questions, asked when the engine reports a software mismatch (981) or
 // too many uninitialised NV items (982). "YES" accepts, "NO", Escape and the close box reject.
-#include <QDialog>
-#include <QStringList>
+#include "question_dialog.h"
 
-class CSheetQuestion : public QDialog {
+class CSheetQuestion : public CQuestionDialog {
     Q_OBJECT
 public:
-    CSheetQuestion(const QString& caption, const QStringList& lines, QWidget* parent);
+    using CQuestionDialog::CQuestionDialog;
 };
 
 class CSoftMismatch : public CSheetQuestion {

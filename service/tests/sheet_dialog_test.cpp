@@ -1,12 +1,13 @@
 // The developer sheet's widgets on the offscreen platform, over a scripted engine: what it shows
-// at start, "-OVERRIDE", a row ticked with a blank field, a question from a worker, and an update
-// refused while the phone is not ready.
+// at start, "-OVERRIDE", a row ticked with a blank field, a question from a worker, an update
+// refused while the phone is not ready, and the two questions' texts and answers.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "color_label.h"
 #include "platform/clock.h"
 #include "sheet_dialog.h"
+#include "sheet_questions.h"
 #include "testsupport/test_env.h"
 
 namespace {
@@ -258,6 +260,38 @@ TEST(SheetDialog, UpdateRefusedWhileThePhoneIsNotReady) {
     s.Settle();
     EXPECT_EQ(s.engine.updates, 1);
     EXPECT_TRUE(s.Find<QPushButton>("close")->isEnabled());
+}
+
+TEST(SheetQuestions, TextsAndAnswers) {
+    CSoftMismatch mismatch;
+    CUniniNVDlg uninitialised;
+    struct Case {
+        CSheetQuestion* dialog;
+        const char* caption;
+        QStringList lines;
+        std::function<void(QWidget*)> answer;
+        int result;
+    };
+    const Case cases[] = {
+        {&mismatch, "Software mismatch!",
+         {"Your new software does not contain full information", "Do you want to download it?"},
+         [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, QDialog::Accepted},
+        {&uninitialised, "Uninitialized NV-Items",
+         {"You have to many uninitialized NV-Items", " on your phone", "Do you want to perform download ?"},
+         [](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("no"), Qt::LeftButton); }, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        QStringList lines;
+        for (auto* label : c.dialog->findChildren<QLabel*>()) lines << label->text();
+        EXPECT_EQ(c.dialog->windowTitle(), c.caption);
+        EXPECT_EQ(lines, c.lines);
+        OnNextModal([&](QWidget* w) {
+            ASSERT_NE(w, nullptr);
+            c.answer(w);
+        });
+        EXPECT_EQ(c.dialog->exec(), c.result);
+    }
 }
 
 }  // namespace
