@@ -34,9 +34,15 @@ phoneupd_test(quiltor_slots_tests
 target_compile_definitions(quiltor_slots_tests PRIVATE SLOT_PROBE_PROGRAM="$<TARGET_FILE:slot_probe>")
 add_dependencies(quiltor_slots_tests slot_probe)
 
+# The main of every Quiltor widget test binary: the offscreen platform, no D-Bus, Qt's settings in a
+# temporary folder.
+add_library(quiltor_qt_test_main OBJECT tests/qt_test_main.cpp)
+target_link_libraries(quiltor_qt_test_main PUBLIC Qt6::Widgets phoneupd::testsupport GTest::gtest)
+phoneupd_warnings(quiltor_qt_test_main)
+
 add_executable(quiltor_widgets_tests tests/quiltor_widgets_test.cpp)
 set_target_properties(quiltor_widgets_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(quiltor_widgets_tests PRIVATE quiltor_widgets Qt6::Test phoneupd::testsupport
+target_link_libraries(quiltor_widgets_tests PRIVATE quiltor_qt_test_main quiltor_widgets Qt6::Test phoneupd::testsupport
   GTest::gtest Threads::Threads)
 phoneupd_warnings(quiltor_widgets_tests)
 gtest_discover_tests(quiltor_widgets_tests DISCOVERY_TIMEOUT 60

@@ -1,5 +1,6 @@
 // The colour label, the "IMEI missing" question, the property sheet and the folder dialog on the
-// offscreen platform; modal dialogs are answered by a timer that finds the active dialog.
+// offscreen platform, and what the shared test main keeps away; modal dialogs are answered by a
+// timer that finds the active dialog.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,10 +12,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -321,15 +324,16 @@ TEST(FolderDialog, CancelChoiceAndTypedPaths) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The file dialog keeps its history in the user's Qt settings; these runs keep theirs in a
-    // folder of their own, so they neither write the real one nor start from another run's.
-    const testsupport::TempDir config;
-    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// The shared test main: the file dialog's history goes to a temporary folder, never to the user's
+// Qt settings, and no test reaches a real D-Bus.
+TEST(QtTestMain, KeepsTheUsersSessionAway) {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    EXPECT_TRUE(config.contains("/phoneupd-test.")) << config.toStdString();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+        const char* address = std::getenv(name);
+        ASSERT_NE(address, nullptr) << name;
+        EXPECT_EQ(std::string(address).rfind("unix:path=/nonexistent/", 0), 0u) << name << "=" << address;
+    }
 }
+
+}  // namespace
