@@ -53,7 +53,7 @@ unplug it and plug in the next one.</td></tr>
 <tr><td><b>-AUTODESTRUCTION</b></td><td>Updates the first phone it finds (and again after a failed
 update), then deletes the update files the engine reported inside the work folder, the IMEI backups
 &ldquo;&lt;IMEI&gt;.brt&rdquo; and &ldquo;&lt;IMEI&gt;.qcn&rdquo;, its logs and the program file
-itself, and closes. Nothing outside the work folder is deleted.</td></tr>
+itself, and closes. Nothing else outside the work folder is deleted.</td></tr>
 </table>
 
 <h2>The colours of the status</h2>
