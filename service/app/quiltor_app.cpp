@@ -46,8 +46,7 @@ int CQuiltorApp::InitInstance(const QuiltorHooks& hooks) {
 
     QuiltorDialogSetup setup;
     setup.engine = hooks.engine;
-    SlotPorts slotPorts(*slots_);
-    setup.portSlots = &slotPorts;
+    setup.portSlots = slots_.get();
     DiscoveryComPorts discovery;
     setup.ports = hooks.ports ? hooks.ports : &discovery;
     setup.options.commandSwitch = quiltor::ParseCommandSwitch(arguments);

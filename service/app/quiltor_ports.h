@@ -1,9 +1,7 @@
 #pragma once
-// The dialog's two views of the outside: the phones' diagnostic ports from the port discovery,
-// and the own instance slot.
+// The phones' diagnostic ports for the dialog's COM list, from the port discovery.
 #include <vector>
 
-#include "quiltor/instance_slots.h"
 #include "quiltor/quiltor_controller.h"
 
 namespace platform {
@@ -23,13 +21,3 @@ inline constexpr int kMaxListedPorts = 30;
 // The same from a list of functions and the phones' ids (the seam the tests use).
 std::vector<int> DiagnosticPorts(const std::vector<platform::UsbFunction>& functions,
                                  const std::vector<platform::UsbId>& ids);
-
-class SlotPorts : public quiltor::PortSlots {
-public:
-    explicit SlotPorts(quiltor::CInstanceSlots& table) : slots_(table) {}
-    void SetPort(uint32_t port) override { slots_.SetPort(port); }
-    bool HasPortClash() const override { return slots_.HasPortClash(); }
-
-private:
-    quiltor::CInstanceSlots& slots_;
-};

@@ -73,16 +73,6 @@ private:
     QTimer timer_;
 };
 
-class CServiceSheetDlg::SlotsAdapter : public quiltor::PortSlots {
-public:
-    explicit SlotsAdapter(quiltor::CInstanceSlots& table) : slots_(table) {}
-    void SetPort(uint32_t port) override { slots_.SetPort(port); }
-    bool HasPortClash() const override { return slots_.HasPortClash(); }
-
-private:
-    quiltor::CInstanceSlots& slots_;
-};
-
 CServiceSheetDlg::CServiceSheetDlg(const SheetSetup& setup, QWidget* parent) : QDialog(parent), setup_(setup) {
     startDirectory_ = setup.startDirectory.isEmpty() ? QDir::currentPath() : setup.startDirectory;
     setWindowTitle("Zelq 3G Update");
@@ -94,9 +84,8 @@ CServiceSheetDlg::CServiceSheetDlg(const SheetSetup& setup, QWidget* parent) : Q
     start.code = code.code;
 
     timer_ = std::make_unique<PollTimerAdapter>();
-    if (setup.instanceSlots != nullptr) slotsAdapter_ = std::make_unique<SlotsAdapter>(*setup.instanceSlots);
     quiltor::SheetView& view = *this;
-    controller_ = std::make_unique<quiltor::ServiceSheetController>(*setup.engine, view, *timer_, slotsAdapter_.get(), start);
+    controller_ = std::make_unique<quiltor::ServiceSheetController>(*setup.engine, view, *timer_, setup.instanceSlots, start);
     ApplyControls(controller_->Controls());
     Connect();
     if (setup.instanceSlots != nullptr) setup.instanceSlots->RegisterWindow();

@@ -51,7 +51,6 @@ protected:
 
 private:
     class PollTimerAdapter;
-    class SlotsAdapter;
 
     void BuildControls(bool overrideVisible);
     void Connect();
@@ -113,7 +112,6 @@ private:
     bool finishing_ = false;
     std::atomic<bool> destroying_{false};
     std::unique_ptr<PollTimerAdapter> timer_;
-    std::unique_ptr<SlotsAdapter> slotsAdapter_;
     // Last: made after everything it drives and gone before it.
     std::unique_ptr<quiltor::ServiceSheetController> controller_;
 };

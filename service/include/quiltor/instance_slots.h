@@ -58,23 +58,31 @@ private:
     std::string mappingName_;
 };
 
-class CInstanceSlots {
+// What the update dialogs need of the instance slots; tests give fakes.
+class PortSlots {
+public:
+    virtual ~PortSlots() = default;
+    virtual void SetPort(uint32_t port) = 0;
+    virtual bool HasPortClash() const = 0;
+};
+
+class CInstanceSlots : public PortSlots {
 public:
     // Opens "SharedMemory" (48 bytes) and claims the lowest free slot, or one whose owner is gone.
     CInstanceSlots();
     // Frees the own slot (all three fields) and releases the shared memory.
-    ~CInstanceSlots();
+    ~CInstanceSlots() override;
     CInstanceSlots(const CInstanceSlots&) = delete;
     CInstanceSlots& operator=(const CInstanceSlots&) = delete;
 
     int GetInstanceNumber() const;  // 1..4, or 0 when no slot was claimed
     bool IsTooMany() const;         // four live copies held every slot at start
-    void SetPort(uint32_t port);
+    void SetPort(uint32_t port) override;
     // Records this process as the slot's window; returns the id of "Vantel_sync_message" (0
     // without a slot).
     uint32_t RegisterWindow();
     // Two different slots of live copies hold the same non-zero COM port.
-    bool HasPortClash() const;
+    bool HasPortClash() const override;
     uint32_t GetPort(int slotIndex) const;
     // No window messages travel between copies here; kept for the table's other users.
     void SendToOwnWindow(uint32_t wparam, uint32_t lparam);

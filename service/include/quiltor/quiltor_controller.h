@@ -34,14 +34,6 @@ public:
     virtual void Kill() = 0;
 };
 
-// What the dialog needs of the instance slots.
-class PortSlots {
-public:
-    virtual ~PortSlots() = default;
-    virtual void SetPort(uint32_t port) = 0;
-    virtual bool HasPortClash() const = 0;
-};
-
 // The phones' diagnostic COM numbers for the COM list, from the port discovery (never from the
 // engine, which a poll may be inside).
 class ComPortSource {
