@@ -5,7 +5,6 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 add_library(quiltor_ui STATIC
   app/quiltor_pictures.cpp
-  app/poll_timer.cpp
   app/quiltor_ports.cpp
   app/quiltor_dlg.cpp
   app/close_signals.cpp

@@ -1,5 +1,5 @@
 # Quiltor's instance slots, command line and colour words (no Qt), and its small widgets: the
-# colour label, the question box and the "IMEI missing" question, the property sheet and the folder dialog.
+# colour label, the question box and the "IMEI missing" question, the property sheet, the folder dialog and the dialogs' poll timer.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 add_library(quiltor_slots STATIC
@@ -16,6 +16,7 @@ add_library(quiltor_widgets STATIC
   app/dlg_is_lqt.cpp
   app/basic_sheet2.cpp
   app/folder_dialog.cpp
+  app/poll_timer.cpp
 )
 set_target_properties(quiltor_widgets PROPERTIES AUTOMOC ON)
 target_include_directories(quiltor_widgets PUBLIC app)

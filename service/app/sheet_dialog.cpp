@@ -57,22 +57,6 @@ public:
 
 }  // namespace
 
-// Timer 1: Set and Kill may come from a worker; the timer itself lives on the dialog's thread.
-class CServiceSheetDlg::PollTimerAdapter : public quiltor::PollTimer {
-public:
-    PollTimerAdapter() = default;
-    QTimer& timer() { return timer_; }
-    void Set(int ms) override {
-        QMetaObject::invokeMethod(&timer_, [this, ms] { timer_.start(ms); }, Qt::AutoConnection);
-    }
-    void Kill() override {
-        QMetaObject::invokeMethod(&timer_, [this] { timer_.stop(); }, Qt::AutoConnection);
-    }
-
-private:
-    QTimer timer_;
-};
-
 CServiceSheetDlg::CServiceSheetDlg(const SheetSetup& setup, QWidget* parent) : QDialog(parent), setup_(setup) {
     startDirectory_ = setup.startDirectory.isEmpty() ? QDir::currentPath() : setup.startDirectory;
     setWindowTitle("Zelq 3G Update");
@@ -83,7 +67,7 @@ CServiceSheetDlg::CServiceSheetDlg(const SheetSetup& setup, QWidget* parent) : Q
     SheetControls start;
     start.code = code.code;
 
-    timer_ = std::make_unique<PollTimerAdapter>();
+    timer_ = std::make_unique<QtPollTimer>([this] { controller_->OnTimer(); });
     quiltor::SheetView& view = *this;
     controller_ = std::make_unique<quiltor::ServiceSheetController>(*setup.engine, view, *timer_, setup.instanceSlots, start);
     ApplyControls(controller_->Controls());
@@ -199,7 +183,6 @@ void CServiceSheetDlg::BuildControls(bool overrideVisible) {
 }
 
 void CServiceSheetDlg::Connect() {
-    connect(&timer_->timer(), &QTimer::timeout, this, [this] { controller_->OnTimer(); });
     connect(update_, &QPushButton::clicked, this, [this] { controller_->OnUpdate(); });
     connect(close_, &QPushButton::clicked, this,
             [this] { controller_->RequestClose(quiltor::ServiceSheetController::CloseKind::CloseButton); });

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "poll_timer.h"
 #include "quiltor/sheet_controller.h"
 
 class CBasicSheet2;
@@ -50,7 +51,6 @@ protected:
     void reject() override;
 
 private:
-    class PollTimerAdapter;
 
     void BuildControls(bool overrideVisible);
     void Connect();
@@ -111,7 +111,7 @@ private:
     bool tooManyHandled_ = false;
     bool finishing_ = false;
     std::atomic<bool> destroying_{false};
-    std::unique_ptr<PollTimerAdapter> timer_;
+    std::unique_ptr<QtPollTimer> timer_;
     // Last: made after everything it drives and gone before it.
     std::unique_ptr<quiltor::ServiceSheetController> controller_;
 };
