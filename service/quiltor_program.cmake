@@ -43,13 +43,7 @@ target_link_libraries(quiltor_manual PRIVATE Qt6::Gui)
 phoneupd_warnings(quiltor_manual)
 
 # The dialog on the offscreen platform with a scripted engine whose calls run on the controller's workers.
-add_executable(quiltor_ui_tests tests/quiltor_dlg_test.cpp tests/quiltor_app_test.cpp)
-set_target_properties(quiltor_ui_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(quiltor_ui_tests PRIVATE quiltor_qt_test_main quiltor_ui Qt6::Test phoneupd::platform phoneupd::testsupport
-  GTest::gtest GTest::gmock Threads::Threads)
-phoneupd_warnings(quiltor_ui_tests)
-gtest_discover_tests(quiltor_ui_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+quiltor_qt_test(quiltor_ui_tests SOURCES tests/quiltor_dlg_test.cpp tests/quiltor_app_test.cpp LIBS quiltor_ui)
 
 # Whole runs: autopilots with simulated phones in the test.
 phoneupd_test(quiltor_e2e_tests TIMEOUT 180 SOURCES tests/quiltor_e2e_test.cpp LIBS demo_service_phone phoneupd::phonesim)

@@ -36,11 +36,5 @@ phoneupd_warnings(quiltor_sheet)
 if(TARGET quiltor_widgets)
   target_link_libraries(quiltor_sheet PUBLIC quiltor_widgets quiltor_slots)
 
-  add_executable(quiltor_sheet_ui_tests tests/sheet_dialog_test.cpp)
-  set_target_properties(quiltor_sheet_ui_tests PROPERTIES AUTOMOC ON)
-  target_link_libraries(quiltor_sheet_ui_tests PRIVATE quiltor_qt_test_main quiltor_sheet Qt6::Test phoneupd::platform phoneupd::testsupport
-    GTest::gtest GTest::gmock Threads::Threads)
-  phoneupd_warnings(quiltor_sheet_ui_tests)
-  gtest_discover_tests(quiltor_sheet_ui_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  quiltor_qt_test(quiltor_sheet_ui_tests SOURCES tests/sheet_dialog_test.cpp LIBS quiltor_sheet)
 endif()

@@ -41,10 +41,15 @@ add_library(quiltor_qt_test_main OBJECT tests/qt_test_main.cpp)
 target_link_libraries(quiltor_qt_test_main PUBLIC Qt6::Widgets phoneupd::testsupport GTest::gtest)
 phoneupd_warnings(quiltor_qt_test_main)
 
-add_executable(quiltor_widgets_tests tests/quiltor_widgets_test.cpp)
-set_target_properties(quiltor_widgets_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(quiltor_widgets_tests PRIVATE quiltor_qt_test_main quiltor_widgets Qt6::Test phoneupd::testsupport
-  GTest::gtest Threads::Threads)
-phoneupd_warnings(quiltor_widgets_tests)
-gtest_discover_tests(quiltor_widgets_tests DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# quiltor_qt_test(<name> SOURCES <files> LIBS <libraries>): a widget test binary over that main.
+function(quiltor_qt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE quiltor_qt_test_main ${ARG_LIBS} Qt6::Test phoneupd::platform phoneupd::testsupport
+    GTest::gtest GTest::gmock Threads::Threads)
+  phoneupd_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()
+
+quiltor_qt_test(quiltor_widgets_tests SOURCES tests/quiltor_widgets_test.cpp LIBS quiltor_widgets)
