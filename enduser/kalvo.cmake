@@ -56,6 +56,7 @@ phoneupd_warnings(kalvo_demo)
 add_executable(kalvo_autopilot demo/kalvo_autopilot.cpp app/linked_engine.cpp)
 target_link_libraries(kalvo_autopilot PRIVATE enduser_ui Qt6::Test phoneupd::engine phoneupd::platform)
 set_target_properties(kalvo_autopilot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo)
+target_include_directories(kalvo_autopilot PRIVATE ${PROJECT_SOURCE_DIR}/tools/demo)
 phoneupd_warnings(kalvo_autopilot)
 phoneupd_version_stamp(kalvo_autopilot VERSION 3.22.0.0 PRODUCT "Kalvo" DESCRIPTION "Phone software update")
 

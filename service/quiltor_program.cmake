@@ -32,6 +32,7 @@ add_custom_command(TARGET Quiltor POST_BUILD
 add_executable(quiltor_autopilot demo/quiltor_autopilot.cpp app/linked_service_engine.cpp)
 target_link_libraries(quiltor_autopilot PRIVATE quiltor_ui Qt6::Test phoneupd::service_engine phoneupd::platform)
 set_target_properties(quiltor_autopilot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/demo)
+target_include_directories(quiltor_autopilot PRIVATE ${PROJECT_SOURCE_DIR}/tools/demo)
 phoneupd_warnings(quiltor_autopilot)
 phoneupd_version_stamp(quiltor_autopilot VERSION 2.0.0.0 PRODUCT "Quiltor" DESCRIPTION "Service phone software update")
 add_custom_command(TARGET quiltor_autopilot POST_BUILD

@@ -7,7 +7,6 @@
 //   kalvo_autopilot [--shots DIR] [--pause-scale X] [--language ID] [Qt options]
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "autopilot_support.h"
 #include "enduser/language.h"
 #include "enduser/ui_shared.h"
 #include "enduser/wizard_pages.h"
@@ -26,11 +26,12 @@
 #include "kalvo_view.h"
 #include "linked_engine.h"
 #include "main_frame.h"
-#include "platform/clock.h"
 
 using namespace enduser;
 
 namespace {
+
+using autopilot::Say;
 
 constexpr int kPollMs = 50;
 // No page change for this long is a hang.
@@ -52,7 +53,7 @@ const char kUsage[] =
 
 // Takes the autopilot's own options out of argv; the rest is the program's.
 bool TakeOptions(int& argc, char** argv, Options& o) {
-    std::vector<char*> rest = {argv[0]};
+    std::vector<char*> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool ours = a == "--shots" || a == "--pause-scale" || a == "--language";
@@ -66,22 +67,14 @@ bool TakeOptions(int& argc, char** argv, Options& o) {
         if (a == "--shots") {
             o.shots = QString::fromLocal8Bit(value);
         } else if (a == "--pause-scale") {
-            o.pauseScale = std::strtod(value, &end);
-            if (end == value || *end != '\0' || !(o.pauseScale >= 0 && o.pauseScale <= 1)) return false;
+            if (!autopilot::Number(value, 0, 1, o.pauseScale)) return false;
         } else {
             o.language = static_cast<int>(std::strtol(value, &end, 10));
             if (end == value || *end != '\0' || !FindLanguage(o.language)) return false;
         }
     }
-    argc = static_cast<int>(rest.size());
-    for (int i = 0; i < argc; ++i) argv[i] = rest[static_cast<size_t>(i)];
-    argv[argc] = nullptr;
+    autopilot::KeepProgramArguments(argc, argv, rest);
     return true;
-}
-
-void Say(const QString& line) {
-    std::printf("autopilot: %s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 QPoint Centre(ButtonId id) {
@@ -109,8 +102,12 @@ const char* PageName(int state) {
 class Autopilot : public QObject {
 public:
     Autopilot(CKalvoApp& app, Options options)
-        : QObject(&app), options_(std::move(options)), frame_(app.frame()), view_(frame_->view()), shared_(app.shared()) {
-        if (!options_.shots.isEmpty()) QDir().mkpath(options_.shots);
+        : QObject(&app),
+          options_(std::move(options)),
+          pictures_(options_.shots),
+          frame_(app.frame()),
+          view_(frame_->view()),
+          shared_(app.shared()) {
         connect(&poll_, &QTimer::timeout, this, &Autopilot::Poll);
         poll_.start(kPollMs);
         watchdog_.setSingleShot(true);
@@ -230,12 +227,7 @@ private:
         QTest::keyClick(view_, key);
     }
 
-    void Shot(QWidget* widget, const QString& name) {
-        if (options_.shots.isEmpty()) return;
-        const QString path = QDir(options_.shots).absoluteFilePath(name + ".png");
-        if (widget->grab().save(path)) Say("picture " + path);
-        else Say("cannot write " + path);
-    }
+    void Shot(QWidget* widget, const QString& name) { pictures_.Save(*widget, name); }
 
     // A hang: say where, and end at once (an engine call may never return, so no clean exit).
     void Hung() {
@@ -250,6 +242,7 @@ private:
     }
 
     Options options_;
+    autopilot::Pictures pictures_;
     CMainFrame* frame_;
     CKalvoView* view_;
     UiShared& shared_;
@@ -267,14 +260,12 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    platform::ScaledSleeper sleeper(options.pauseScale);
-    platform::Sleeper* previous = platform::SetSleeper(&sleeper);
+    const autopilot::ScaledPauses pauses(options.pauseScale);
     LinkedEngine engine;
     KalvoHooks hooks;
     hooks.engine = &engine;
     hooks.started = [&options](CKalvoApp& app) { new Autopilot(app, options); };
     const int code = KalvoMain(argc, argv, hooks);
-    platform::SetSleeper(previous);
     Say(QString("the program ended with %1").arg(code));
     return code;
 }

@@ -74,7 +74,7 @@ void CComCombo::showPopup() {
 }
 
 CQuiltorDlg::CQuiltorDlg(QuiltorDialogSetup setup, QWidget* parent)
-    : QDialog(parent), setup_(std::move(setup)), timer_([this] { controller_->OnTimer(); }, this) {
+    : QDialog(parent), QueuedDialogView(this), setup_(std::move(setup)), timer_([this] { controller_->OnTimer(); }, this) {
     if (!setup_.engine || !setup_.ports) throw std::invalid_argument("CQuiltorDlg needs an engine and a port source");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -245,61 +245,9 @@ void CQuiltorDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
-template <typename F>
-void CQuiltorDlg::Queue(F&& f) {
-    // Queued even on the dialog's own thread, so that every change keeps its place in line.
-    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
-}
+QIcon CQuiltorDlg::LineIcon(quiltor::LineImage image) const { return QIcon(quiltor_pictures::ListImage(image)); }
 
-void CQuiltorDlg::SetProgress(int percent) {
-    Queue([this, percent] { progress_->setValue(std::clamp(percent, 0, 100)); });
-}
-
-void CQuiltorDlg::AddLine(const std::string& text, quiltor::LineImage image) {
-    Queue([this, line = QString::fromStdString(text), image] {
-        auto* item = new QListWidgetItem(QIcon(quiltor_pictures::ListImage(image)), line);
-        item->setData(kLineImageRole, static_cast<int>(image));
-        list_->addItem(item);
-    });
-}
-
-void CQuiltorDlg::ScrollToEnd() {
-    Queue([this] { list_->scrollToBottom(); });
-}
-
-void CQuiltorDlg::SetStatusText(const std::string& text) {
-    Queue([this, shown = QString::fromStdString(text)] { status_->setText(KeepDirection(shown, status_->layoutDirection())); });
-}
-
-void CQuiltorDlg::SetStatusColor(uint32_t colourWord) {
-    Queue([this, colourWord] { status_->SetTextColor(colourWord); });
-}
-
-void CQuiltorDlg::StartStatusBlink(uint32_t colour0, uint32_t colour1, int intervalMs) {
-    Queue([this, colour0, colour1, intervalMs] {
-        status_->SetTextBlinkColors(colour0, colour1);
-        status_->StartBlink(1, intervalMs);
-    });
-}
-
-void CQuiltorDlg::StopStatusBlink() {
-    Queue([this] { status_->StopBlink(1); });
-}
-
-void CQuiltorDlg::EnableUpdate(bool enabled) {
-    Queue([this, enabled] { update_->setEnabled(enabled); });
-}
-
-void CQuiltorDlg::EnableCloseAndCom(bool enabled) {
-    Queue([this, enabled] {
-        close_->setEnabled(enabled);
-        com_->setEnabled(enabled);
-    });
-}
-
-void CQuiltorDlg::ShowComText(const std::string& text) {
-    Queue([this, shown = QString::fromStdString(text)] { com_->setEditText(shown); });
-}
+QString CQuiltorDlg::ShownStatus(const QString& text) const { return KeepDirection(text, status_->layoutDirection()); }
 
 void CQuiltorDlg::ShowPicture(int modelIndex) {
     Queue([this, id = quiltor::PictureIdOf(modelIndex)] { PaintPicture(id); });
@@ -308,12 +256,6 @@ void CQuiltorDlg::ShowPicture(int modelIndex) {
 void CQuiltorDlg::PaintPicture(int bitmapId) {
     pictureId_ = bitmapId;
     picture_->setPixmap(quiltor_pictures::PhonePicture(bitmapId));
-}
-
-void CQuiltorDlg::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, kMessageCaption, QString::fromStdString(text), QMessageBox::Ok, this);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
 }
 
 void CQuiltorDlg::PostClose() {

@@ -9,21 +9,14 @@
 #include <memory>
 
 #include "poll_timer.h"
+#include "queued_dialog_view.h"
 #include "quiltor/quiltor_controller.h"
 
-class CColorLabel;
 class QLabel;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
 
 inline constexpr char kManualFileName[] = "3gdovrelfu2_manual.pdf";
-inline constexpr char kMessageCaption[] = "3GDovrel2";
-inline constexpr char kTooManyText[] = "To many instances";
 inline constexpr int kDialogWidth = 500;
 inline constexpr int kDialogHeight = 260;
-// A result line's image (quiltor::LineImage as int), kept in the line's item.
-inline constexpr int kLineImageRole = Qt::UserRole + 1;
 
 // The editable COM combo: tells when its list is about to drop down, so that it can be filled first.
 class CComCombo : public QComboBox {
@@ -49,7 +42,7 @@ struct QuiltorDialogSetup {
     int versionMajor = 0, versionMinor = 0, versionBuild = 0;
 };
 
-class CQuiltorDlg : public QDialog, public quiltor::QuiltorView {
+class CQuiltorDlg : public QDialog, public QueuedDialogView<quiltor::QuiltorView, CComCombo> {
     Q_OBJECT
 public:
     explicit CQuiltorDlg(QuiltorDialogSetup setup, QWidget* parent = nullptr);
@@ -65,19 +58,8 @@ public:
     // "?" and F1: the manual in the current directory, opened by the desktop; nothing when it is missing.
     void OnHelpButton();
 
-    // quiltor::QuiltorView, from any thread.
-    void SetProgress(int percent) override;
-    void AddLine(const std::string& text, quiltor::LineImage image) override;
-    void ScrollToEnd() override;
-    void SetStatusText(const std::string& text) override;
-    void SetStatusColor(uint32_t colourWord) override;
-    void StartStatusBlink(uint32_t colour0, uint32_t colour1, int intervalMs) override;
-    void StopStatusBlink() override;
-    void EnableUpdate(bool enabled) override;
-    void EnableCloseAndCom(bool enabled) override;
-    void ShowComText(const std::string& text) override;
+    // quiltor::QuiltorView beyond the calls shared with the sheet, from any thread.
     void ShowPicture(int modelIndex) override;
-    void ShowMessage(const std::string& text) override;
     void PostClose() override;
     void CloseFinished(int result) override;
     quiltor::ImeiQuestionAnswer AskImeiRestore() override;
@@ -104,6 +86,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // Escape.
     void reject() override;
+    // The images' icons; texts keep their own writing direction.
+    QIcon LineIcon(quiltor::LineImage image) const override;
+    QString ShownStatus(const QString& text) const override;
 
 private:
     void BuildWidgets();
@@ -113,19 +98,10 @@ private:
     void OnAbout();
     // The question and the file dialog of code 980, on the dialog's thread.
     quiltor::ImeiQuestionAnswer RunImeiQuestion();
-    // Runs f on the dialog's thread after every change asked for before it.
-    template <typename F>
-    void Queue(F&& f);
 
     QuiltorDialogSetup setup_;
-    QPushButton* update_ = nullptr;
-    QPushButton* close_ = nullptr;
     QPushButton* help_ = nullptr;
     QLabel* picture_ = nullptr;
-    QListWidget* list_ = nullptr;
-    CColorLabel* status_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    CComCombo* com_ = nullptr;
     int pictureId_ = 0;
     QTimer heldClose_;  // retries a held close until the update has ended
     QtPollTimer timer_;

@@ -40,7 +40,6 @@ using quiltor::SheetControls;
 
 namespace {
 
-constexpr char kCaption[] = "3GDovrel2";
 constexpr char kManual[] = "3gdovrel2_manual.pdf";
 constexpr char kAllFiles[] = "All files (*)";
 
@@ -57,7 +56,8 @@ public:
 
 }  // namespace
 
-CServiceSheetDlg::CServiceSheetDlg(const SheetSetup& setup, QWidget* parent) : QDialog(parent), setup_(setup) {
+CServiceSheetDlg::CServiceSheetDlg(const SheetSetup& setup, QWidget* parent)
+    : QDialog(parent), QueuedDialogView(this), setup_(setup) {
     startDirectory_ = setup.startDirectory.isEmpty() ? QDir::currentPath() : setup.startDirectory;
     setWindowTitle("Zelq 3G Update");
     const bool overrideVisible = setup.arguments == QStringList{"-OVERRIDE"};
@@ -335,7 +335,7 @@ void CServiceSheetDlg::showEvent(QShowEvent* event) {
         // The sheet tells the user and then closes itself, once it is on the screen.
         tooManyHandled_ = true;
         QTimer::singleShot(0, this, [this] {
-            ShowMessage("To many instances");
+            ShowMessage(kTooManyText);
             controller_->RequestClose(quiltor::ServiceSheetController::CloseKind::CloseBox);
         });
     }
@@ -359,75 +359,34 @@ void CServiceSheetDlg::reject() {
     if (!finishing_) controller_->RequestClose(quiltor::ServiceSheetController::CloseKind::Escape);
 }
 
-void CServiceSheetDlg::Post(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
-
-void CServiceSheetDlg::SetProgress(int percent) { Post([this, percent] { progress_->setValue(std::clamp(percent, 0, 100)); }); }
-
-void CServiceSheetDlg::AddLine(const std::string& text, quiltor::LineImage image) {
-    Post([this, text = QString::fromStdString(text), image] {
-        const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
-                                                QStyle::SP_MessageBoxCritical};
-        list_->addItem(new QListWidgetItem(style()->standardIcon(icons[static_cast<int>(image)]), text));
-    });
-}
-
-void CServiceSheetDlg::ScrollToEnd() { Post([this] { list_->scrollToBottom(); }); }
-
-void CServiceSheetDlg::SetStatusText(const std::string& text) {
-    Post([this, text = QString::fromStdString(text)] { status_->setText(text); });
-}
-
-void CServiceSheetDlg::SetStatusColor(uint32_t colourWord) { Post([this, colourWord] { status_->SetTextColor(colourWord); }); }
-
-void CServiceSheetDlg::StartStatusBlink(uint32_t colour0, uint32_t colour1, int intervalMs) {
-    Post([this, colour0, colour1, intervalMs] {
-        status_->SetTextBlinkColors(colour0, colour1);
-        status_->StartBlink(1, intervalMs);
-    });
-}
-
-void CServiceSheetDlg::StopStatusBlink() { Post([this] { status_->StopBlink(1); }); }
-
-void CServiceSheetDlg::EnableUpdate(bool enabled) { Post([this, enabled] { update_->setEnabled(enabled); }); }
-
-void CServiceSheetDlg::EnableCloseAndCom(bool enabled) {
-    Post([this, enabled] {
-        close_->setEnabled(enabled);
-        com_->setEnabled(enabled);
-    });
+QIcon CServiceSheetDlg::LineIcon(quiltor::LineImage image) const {
+    const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
+                                            QStyle::SP_MessageBoxCritical};
+    return style()->standardIcon(icons[static_cast<int>(image)]);
 }
 
 void CServiceSheetDlg::EnableNvButtons(bool enabled) {
-    Post([this, enabled] {
+    Queue([this, enabled] {
         nvBackup_->setEnabled(enabled);
         nvRestore_->setEnabled(enabled);
     });
 }
 
-void CServiceSheetDlg::ShowComText(const std::string& text) {
-    Post([this, text = QString::fromStdString(text)] { com_->setEditText(text); });
-}
-
 void CServiceSheetDlg::ShowProgrammers(const std::vector<quiltor::ProgrammerEntry>& entries, int row) {
-    Post([this, entries, row] {
+    Queue([this, entries, row] {
         programmers_->clear();
         for (const auto& e : entries) programmers_->addItem(QString::fromStdString(e.name), e.slot);
         programmers_->setCurrentIndex(row);
     });
 }
 
-void CServiceSheetDlg::EnableProgrammerList(bool enabled) { Post([this, enabled] { programmers_->setEnabled(enabled); }); }
+void CServiceSheetDlg::EnableProgrammerList(bool enabled) { Queue([this, enabled] { programmers_->setEnabled(enabled); }); }
 
 void CServiceSheetDlg::CloseFinished(int result) {
-    Post([this, result] {
+    Queue([this, result] {
         finishing_ = true;
         done(result);
     });
-}
-
-void CServiceSheetDlg::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, kCaption, QString::fromStdString(text), QMessageBox::Ok, this);
-    box.exec();
 }
 
 bool CServiceSheetDlg::AskQuestion(quiltor::SheetQuestion question) {

@@ -9,18 +9,14 @@
 #include <memory>
 
 #include "poll_timer.h"
+#include "queued_dialog_view.h"
 #include "quiltor/sheet_controller.h"
 
 class CBasicSheet2;
-class CColorLabel;
 class CPageDovrel;
 class CPageVantel;
 class QCheckBox;
-class QComboBox;
 class QLineEdit;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
 class QTimer;
 namespace quiltor {
 class CInstanceSlots;
@@ -36,7 +32,7 @@ struct SheetSetup {
     QString startDirectory;                    // "Load from directory" starts here; empty: the current one
 };
 
-class CServiceSheetDlg : public QDialog, private quiltor::SheetView {
+class CServiceSheetDlg : public QDialog, private QueuedDialogView<quiltor::SheetView> {
     Q_OBJECT
 public:
     explicit CServiceSheetDlg(const SheetSetup& setup, QWidget* parent = nullptr);
@@ -63,36 +59,19 @@ private:
     void OnNvButton(bool restore);
     void OpenHelp();
 
-    // quiltor::SheetView
-    void SetProgress(int percent) override;
-    void AddLine(const std::string& text, quiltor::LineImage image) override;
-    void ScrollToEnd() override;
-    void SetStatusText(const std::string& text) override;
-    void SetStatusColor(uint32_t colourWord) override;
-    void StartStatusBlink(uint32_t colour0, uint32_t colour1, int intervalMs) override;
-    void StopStatusBlink() override;
-    void EnableUpdate(bool enabled) override;
-    void EnableCloseAndCom(bool enabled) override;
+    // quiltor::SheetView beyond the calls shared with the update dialog
     void EnableNvButtons(bool enabled) override;
-    void ShowComText(const std::string& text) override;
     void ShowProgrammers(const std::vector<quiltor::ProgrammerEntry>& entries, int row) override;
     void EnableProgrammerList(bool enabled) override;
     void CloseFinished(int result) override;
-    void ShowMessage(const std::string& text) override;
     bool AskQuestion(quiltor::SheetQuestion question) override;
-    // Runs fn on the dialog's thread later, in call order.
-    void Post(std::function<void()> fn);
+    // The style's information, warning and error icons.
+    QIcon LineIcon(quiltor::LineImage image) const override;
 
     SheetSetup setup_;
     QString startDirectory_;
 
-    QPushButton* update_ = nullptr;
-    QPushButton* close_ = nullptr;
     QPushButton* help_ = nullptr;
-    QListWidget* list_ = nullptr;
-    CColorLabel* status_ = nullptr;
-    QProgressBar* progress_ = nullptr;
-    QComboBox* com_ = nullptr;
     QCheckBox* autoBackup_ = nullptr;
     QPushButton* nvBackup_ = nullptr;
     QPushButton* nvRestore_ = nullptr;

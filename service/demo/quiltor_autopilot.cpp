@@ -7,7 +7,6 @@
 //   quiltor_autopilot [--shots DIR] [--pause-scale X] [--com N] [--exit-after-update] [--locale NAME]
 //                     [--timeout S] [the program's command line, e.g. -AUTODOWNLOAD]
 #include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -21,13 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "autopilot_support.h"
 #include "dlg_is_lqt.h"
 #include "linked_service_engine.h"
-#include "platform/clock.h"
 #include "quiltor_app.h"
 #include "quiltor_dlg.h"
 
 namespace {
+
+using autopilot::Number;
+using autopilot::Say;
 
 constexpr int kPollMs = 50;
 constexpr char kUpdating[] = "Updating...";
@@ -53,12 +55,6 @@ const char kUsage[] =
     "  --exit-after-update  presses Close after the first successful update\n"
     "  --locale NAME        the locale the dialog follows (its writing direction), e.g. he_IL\n"
     "  --timeout S          fails (exit code 3) when the dialog has not ended after S seconds\n";
-
-bool Number(const char* text, double low, double high, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= low && out <= high;
-}
 
 // Takes the autopilot's own options from the front of argv; the rest is the program's.
 bool TakeOptions(int& argc, char** argv, Options& o) {
@@ -88,17 +84,8 @@ bool TakeOptions(int& argc, char** argv, Options& o) {
             o.timeoutSeconds = static_cast<int>(number);
         }
     }
-    std::vector<char*> rest = {argv[0]};
-    for (; i < argc; ++i) rest.push_back(argv[i]);
-    argc = static_cast<int>(rest.size());
-    for (int k = 0; k < argc; ++k) argv[k] = rest[static_cast<size_t>(k)];
-    argv[argc] = nullptr;
+    autopilot::KeepProgramArguments(argc, argv, std::vector<char*>(argv + i, argv + argc));
     return true;
-}
-
-void Say(const QString& line) {
-    std::printf("autopilot: %s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 const char* ImageName(const QListWidgetItem* item) {
@@ -111,8 +98,8 @@ const char* ImageName(const QListWidgetItem* item) {
 
 class Autopilot : public QObject {
 public:
-    Autopilot(CQuiltorDlg& dialog, const Options& options) : QObject(&dialog), dialog_(dialog), options_(options) {
-        if (!options_.shots.isEmpty()) QDir().mkpath(options_.shots);
+    Autopilot(CQuiltorDlg& dialog, const Options& options)
+        : QObject(&dialog), dialog_(dialog), options_(options), pictures_(options.shots) {
         connect(&poll_, &QTimer::timeout, this, &Autopilot::Poll);
         poll_.start(kPollMs);
         // The bar moves quickly: its picture is taken as it passes the mark.
@@ -176,15 +163,11 @@ private:
         }
     }
 
-    void Shot(const QString& name, QWidget* widget = nullptr) {
-        if (options_.shots.isEmpty()) return;
-        const QString path = QDir(options_.shots).absoluteFilePath(name + ".png");
-        if ((widget ? widget : &dialog_)->grab().save(path)) Say("picture " + path);
-        else Say("cannot write " + path);
-    }
+    void Shot(const QString& name, QWidget* widget = nullptr) { pictures_.Save(widget ? *widget : dialog_, name); }
 
     CQuiltorDlg& dialog_;
     Options options_;
+    autopilot::Pictures pictures_;
     QTimer poll_;
     QString title_, status_;
     int lines_ = 0;
@@ -202,8 +185,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options.locale.isEmpty()) QLocale::setDefault(QLocale(options.locale));
-    platform::ScaledSleeper sleeper(options.pauseScale);
-    platform::Sleeper* previous = platform::SetSleeper(&sleeper);
+    const autopilot::ScaledPauses pauses(options.pauseScale);
     LinkedServiceEngine engine;
     QuiltorHooks hooks;
     hooks.engine = &engine;
@@ -220,7 +202,6 @@ int main(int argc, char** argv) {
     };
     int result = 0;
     const int code = QuiltorMain(argc, argv, hooks, &result);
-    platform::SetSleeper(previous);
     Say(QString("the dialog ended with %1").arg(result));
     return code;
 }
