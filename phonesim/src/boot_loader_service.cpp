@@ -57,7 +57,10 @@ Answer BootLoaderService::write(const Bytes& request, bool wide) {
     const uint16_t length = GetBe16(request, header - 2);
     w.data.assign(request.begin() + static_cast<std::ptrdiff_t>(header), request.end());
     uint16_t refusal = 0;
-    if (length > params_.maxWriteSize)
+    ++writeRequests_;
+    if (params_.refuseEvery > 0 && writeRequests_ % params_.refuseEvery == 0)
+        refusal = params_.refusedReason;
+    else if (length > params_.maxWriteSize)
         refusal = params_.tooLongReason;
     else if (w.data.size() != length || !ram_.write(w.address, w.data.data(), w.data.size()))
         refusal = params_.badRequestReason;
@@ -78,6 +81,7 @@ Answer BootLoaderService::go(const Bytes& request) {
 void BootLoaderService::clearRam() {
     ram_.clear();
     writes_.clear();
+    writeRequests_ = 0;
 }
 
 }  // namespace phonesim

@@ -32,6 +32,7 @@ private:
     BootLoaderParams params_;
     SparseRam ram_;
     std::vector<RamWrite> writes_;
+    int writeRequests_ = 0;  // since the RAM was cleared, for refuseEvery
     std::optional<uint32_t> go_;
     int starts_ = 0;
 };

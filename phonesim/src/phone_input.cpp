@@ -109,6 +109,8 @@ void Phone::Impl::answerRequest(PortState& p, const Bytes& request) {
         hold(p, {due, std::move(*aimed.packet), framed, aimed.badCrc, request, inFlight});
     else
         deliver(p, *aimed.packet, framed, aimed.badCrc, request, inFlight);
+    // Extra packets a fault adds go out behind the answer, counted in flight by nobody.
+    for (auto& [packet, delay] : aimed.after) hold(p, {due + delay, std::move(packet), framed, false, {}, 0});
     // Later answers wait on their own, so answers to newer requests are not held behind them.
     for (auto& later : answer.later)
         hold(p, {now + later.delay, std::move(later.packet), framed, false, {}, 0, std::move(later.done)});

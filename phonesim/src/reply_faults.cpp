@@ -52,6 +52,12 @@ ReplyFaults::Aimed ReplyFaults::aim(Mode mode, const Bytes& request, std::option
             case ReplyFault::Action::Replace: aimed.packet = f.packet; break;
             case ReplyFault::Action::CorruptCrc: aimed.badCrc = true; break;
             case ReplyFault::Action::Delay: aimed.hold = std::max(aimed.hold.value_or(Millis{0}), f.delay); break;
+            case ReplyFault::Action::Duplicate:
+                if (aimed.packet) aimed.after.emplace_back(*aimed.packet, f.delay);
+                break;
+            case ReplyFault::Action::Follow:
+                for (const Bytes& packet : f.follow) aimed.after.emplace_back(packet, Millis{0});
+                break;
         }
         if (f.times > 0 && --f.times == 0)
             it = targeted_.erase(it);

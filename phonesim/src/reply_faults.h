@@ -5,6 +5,7 @@
 // splitting shapes every write, unsolicited output included.
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "phonesim/phone.h"
@@ -36,6 +37,8 @@ public:
         std::optional<Bytes> packet;
         std::optional<Millis> hold;  // the reply waits on its own this long
         bool badCrc = false;
+        // Packets that go out after the answer, each with its delay after it.
+        std::vector<std::pair<Bytes, Millis>> after;
     };
     Aimed aim(Mode mode, const Bytes& request, std::optional<Bytes> answer);
 

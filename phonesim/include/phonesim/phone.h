@@ -114,7 +114,9 @@ constexpr Millis kForever{-1};
 // the phone takes it to answer (good frames and lines; not while the port is silent). Only what
 // is sent changes: the phone still acts on the request (stores the write, switches the mode).
 struct ReplyFault {
-    enum class Action { Drop, Delay, Replace, CorruptCrc };
+    // Duplicate: the answer goes out, and again `delay` after it. Follow: the answer goes out, then
+    // the packets of `follow` (an answer ahead of its request, a stray one).
+    enum class Action { Drop, Delay, Replace, CorruptCrc, Duplicate, Follow };
     Action action = Action::Drop;
     std::optional<Mode> inMode{}; // only requests that arrive in this mode (nullopt: any mode)
     Bytes requestPrefix{};        // only requests starting with these bytes (empty: any)
@@ -122,6 +124,7 @@ struct ReplyFault {
     int times = 1;                // matching requests affected after those (-1: all)
     Millis delay{0};              // Delay: this reply alone waits this long, later replies are not held behind it
     Bytes packet{};               // Replace: this packet is sent instead of the answer (also where there was none)
+    std::vector<Bytes> follow{};  // Follow: sent in order right after the answer (also where there was none)
 };
 
 // --- Phone state types -----------------------------------------------------------------------
@@ -193,6 +196,10 @@ struct BootLoaderParams {
     uint8_t deviceSize = 0;
     uint8_t deviceType = 0;
     uint16_t tooLongReason = 0x0004;
+    // Every refuseEvery-th write request (counted since the RAM was last cleared; 0: none) is
+    // refused with refusedReason and stores nothing, as a boot loader that failed to take it.
+    int refuseEvery = 0;
+    uint16_t refusedReason = 0x0007;
     uint16_t badRequestReason = 0x0002;
     uint16_t unknownReason = 0x0001;
 };
