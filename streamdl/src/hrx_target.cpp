@@ -82,15 +82,20 @@ void HRX_TargetClose() {}
 
 void HRX_FifoClose() {}
 
-int HRX_FifoHandle(SendCtrl& ctrl, bool logging, bool* blockAnswer) {
+int HRX_FifoHandle(SendCtrl& ctrl, bool logging, HrxAnswer* answer) {
+    HrxAnswer ignored;
+    HrxAnswer& a = answer != nullptr ? *answer : ignored;
+    a = {};
     RxFifoMessage m;
     if (!Writer().fifo.Get(m) || m.length == 0) return kHrxNotHandled;
-    if (blockAnswer != nullptr) *blockAnswer = m.bytes[0] == 0x08;
+    a.block = m.bytes[0] == 0x08;
     switch (m.bytes[0]) {
     case 0x08: {
         if (m.length < kStreamPacketHeader) return kHrxNotHandled;
         const uint32_t offset = le::U32(&m.bytes[1]);
-        if (offset == ctrl.ackOffset) return kHrxAcknowledged;
+        // A programmer may answer ahead of what it received; such an answer is no progress.
+        a.sentBlock = offset < ctrl.sentEnd;
+        if (offset == ctrl.ackOffset && a.sentBlock) return kHrxAcknowledged;
         KlibLogWrite(logging, LogFile::Rx,
                      WriterText("HRX_FifoHandle: block written NAK: 0x%8.8X expected, but received 0x%8.8X; "
                                 "time: 0x%8.8X\n",

@@ -52,10 +52,16 @@ bool HRX_FifoIsEmpty();
 bool HRX_TargetInit();
 void HRX_TargetClose();
 void HRX_FifoClose();
-// Takes the oldest FIFO message and classifies it against ctrl (whose mutex the caller holds).
-// blockAnswer, when given, tells whether the message was a block-written answer at all (0x08,
-// whatever its offset or length).
-int HRX_FifoHandle(SendCtrl& ctrl, bool logging, bool* blockAnswer = nullptr);
+// What a classified message was besides its verdict.
+struct HrxAnswer {
+    bool block = false;      // a block-written answer (0x08), whatever its offset or length
+    bool sentBlock = false;  // ... naming an offset below SendCtrl::sentEnd: it answers a request
+};
+
+// Takes the oldest FIFO message and classifies it against ctrl (whose mutex the caller holds). An
+// answer is an acknowledgement only for the block at the acknowledged offset, and only once that
+// block was handed to the link; any other offset is a mismatch.
+int HRX_FifoHandle(SendCtrl& ctrl, bool logging, HrxAnswer* answer = nullptr);
 
 // Frames of the running transfer go to the writer for as long as one of these lives.
 class ReceivePathSwitch {

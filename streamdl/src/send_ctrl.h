@@ -22,6 +22,9 @@ struct SendCtrl {
     uint32_t blockSize = 0;
     uint32_t nextOffset = 0;
     uint32_t ackOffset = 0;
+    // End of the highest block handed to the link (the one being sent included): an answer for a
+    // block at or past it answers nothing that was sent.
+    uint32_t sentEnd = 0;
     uint16_t window = 0;
     int outstanding = 0;  // blocks sent and not yet answered
     bool stop = false;  // the transfer is over, whichever way
@@ -40,7 +43,7 @@ struct SendCtrl {
 // Clears the record (the caller holds its mutex); the claim stays as it is.
 inline void SendCtrl_Reset(SendCtrl& c) {
     c.handle.store(nullptr);
-    c.imageSize = c.blockSize = c.nextOffset = c.ackOffset = 0;
+    c.imageSize = c.blockSize = c.nextOffset = c.ackOffset = c.sentEnd = 0;
     c.window = 0;
     c.outstanding = 0;
     c.stop = c.waitForSync = false;

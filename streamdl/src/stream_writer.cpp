@@ -69,8 +69,8 @@ private:
 
 // Handles one FIFO message (the caller holds the mutex) and returns its RX log line.
 std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint32_t& total) {
-    bool blockAnswer = false;
-    const int verdict = HRX_FifoHandle(c, t.logging, &blockAnswer);
+    HrxAnswer answer;
+    const int verdict = HRX_FifoHandle(c, t.logging, &answer);
     const uint32_t tick = WriterTick();
     // Only answers that name a block are progress: those are bounded by the image and the window,
     // while a programmer may send log lines or stray frames without end.
@@ -88,7 +88,8 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
         } else {
             total += c.blockSize;
         }
-        c.ackOffset = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{c.ackOffset} + c.blockSize, UINT32_MAX));
+        // The progress names no byte past the image.
+        c.ackOffset = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{c.ackOffset} + c.blockSize, c.imageSize));
         answerTaken(c);
         return WriterText("Response handled (HRX_FifoHandle(SendCtrl): 0): 0x%8.8X; time: 0x%8.8X; window size: -%d\n",
                           acknowledged, tick, c.outstanding);
@@ -98,6 +99,13 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
         c.stop = true;
         return WriterText("Fatal error (HRX_FifoHandle(SendCtrl): -1); time: 0x%8.8X\n", tick);
     case kHrxMismatch: {
+        // An answer for a block that never went out answers no request: such a programmer may
+        // acknowledge anything, so nothing it says can be taken as written.
+        if (!answer.sentBlock) {
+            c.status = KLIB_STRDL_ERR_MSG_ADR_MISMATCH;
+            c.stop = true;
+            return WriterText("Address mismatch, block never sent (HRX_FifoHandle(SendCtrl): 2); time: 0x%8.8X\n", tick);
+        }
         answerTaken(c);
         if (!c.waitForSync) {
             // The sender repeats from the last acknowledged block.
@@ -129,7 +137,7 @@ std::string handleMessage(SendCtrl& c, const Transfer& t, int& mismatches, uint3
     case kHrxNop: return WriterText("NOP response handled (HRX_FifoHandle(SendCtrl): 4); time: 0x%8.8X\n", tick);
     default:
         c.status = KLIB_STRDL_ERR_MSG_NOT_HANDLED;
-        if (blockAnswer) answerTaken(c);  // one too short to read
+        if (answer.block) answerTaken(c);  // one too short to read
         return WriterText("Response not handled (HRX_FifoHandle(SendCtrl): 1); time: 0x%8.8X\n", tick);
     }
 }
@@ -198,6 +206,9 @@ KLIB_Status sendBlocks(SendCtrl& c, const Transfer& t, int inFlightLimit) {
             const uint32_t offset = c.nextOffset;
             const uint32_t count = std::min(c.blockSize, c.imageSize - offset);
             c.nextOffset = offset + count;
+            // Raised before the send: a quick programmer may answer before the link returns.
+            const uint32_t sentBefore = c.sentEnd;
+            c.sentEnd = std::max(c.sentEnd, offset + count);
             const int inFlight = ++c.outstanding;
             lock.unlock();
             KlibLogWrite(t.logging, LogFile::Tx,
@@ -213,6 +224,11 @@ KLIB_Status sendBlocks(SendCtrl& c, const Transfer& t, int inFlightLimit) {
             // The block goes again, unless a resynchronisation moved the next offset meanwhile.
             answerTaken(c);
             if (c.nextOffset == offset + count) c.nextOffset = offset;
+            if (sentBefore <= offset) {
+                // It never went out: an acknowledgement taken for it meanwhile was for nothing.
+                if (c.ackOffset > offset) return failTransfer(lock, c, t, KLIB_STRDL_ERR_MSG_ADR_MISMATCH);
+                c.sentEnd = sentBefore;
+            }
             ++failures;
             if (t.logging) {
                 const uint32_t tick = WriterTick();

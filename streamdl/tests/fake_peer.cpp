@@ -164,7 +164,7 @@ unsigned char FakePeer::SendASync(ResourceContext handle, uint16_t size, const u
         delivery = delivery_;
     }
     if (!sendOk) return 0;
-    if (!responder) return 1;
+    if (!responder) return !sendResult || sendResult(request) ? 1 : 0;
     for (Reply& reply : responder(request)) {
         if (delivery == Delivery::Inline && reply.delay.count() == 0 && idle()) {
             delivering(reply.frame);
@@ -174,7 +174,7 @@ unsigned char FakePeer::SendASync(ResourceContext handle, uint16_t size, const u
             deliver(handle, std::move(reply.frame), reply.delay);
         }
     }
-    return 1;
+    return !sendResult || sendResult(request) ? 1 : 0;
 }
 
 void FakePeer::SetCallBacks(ResourceContext handle, AsyncMessageCallBack asyncCallBack) {

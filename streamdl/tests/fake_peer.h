@@ -65,6 +65,9 @@ public:
 
     bool flushOk = true;
     bool sendOk = true;
+    // When set, what a send returns once the responder's answers are on their way (a link that
+    // reports a packet unsent which the phone answered all the same).
+    std::function<bool(const SentRequest&)> sendResult;
     bool connectOk = true;
     // Runs inside DisconnectServer (tests check what holds at that moment).
     std::function<void(ResourceContext)> onDisconnect;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "hdlc_codec.h"
 #include "hrx_target.h"
@@ -109,9 +110,9 @@ TEST_P(StreamWriter, TwoAndAHalfBlocksGoOutAtTheirOffsetsAndEveryAnswerIsReporte
         EXPECT_TRUE(sent[i].leadingFlag);
         EXPECT_EQ(sent[i].timeoutMs, 2500u);
     }
-    // Acknowledged offset (past the size after the last block) and running total.
+    // Acknowledged offset (never past the size) and running total.
     EXPECT_EQ(CallbackLog::Take(),
-              (std::vector<Call>{{kStep, 0, 1024, 2024}, {kStep, 0, 2048, 3048}, {kStep, 0, 3072, 3560}}));
+              (std::vector<Call>{{kStep, 0, 1024, 2024}, {kStep, 0, 2048, 3048}, {kStep, 0, 2560, 3560}}));
     EXPECT_EQ(sleeper.total, milliseconds(50));
     expectIdle();
 }
@@ -214,6 +215,48 @@ TEST_P(StreamWriter, AFailureEndsTheTransferWithOneReportOfItsStatus) {
         if (c.sendsFail) {
             EXPECT_EQ(peer.sent().size() - sentBefore, 11u);  // the first try and ten more
         }
+        expectIdle();
+    }
+}
+
+// The link reports a packet unsent that the programmer answered all the same (it cannot have
+// written it): that answer is no acknowledgement, even of the image's last block.
+TEST_P(StreamWriter, ABlockAnsweredWhileItsSendFailedIsNeverTakenAsWritten) {
+    constexpr uint32_t kBlock = 64;
+    const struct {
+        const char* name;
+        uint32_t size, failing;
+    } cases[] = {{"the last block", kBlock * 6 + 10, kBlock * 6}, {"a middle block", kBlock * 6 + 10, kBlock * 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStreamValues(kBlock, 8);
+        const Bytes image = RandomBytes(c.size, 7);
+        {
+            StreamProgrammer programmer(peer, c.size);
+            peer.sendResult = [&c](const SentRequest& request) {
+                uint32_t offset = 0;
+                for (int i = 0; i < 4; ++i) offset |= uint32_t{request.bytes.at(1 + i)} << (8 * i);
+                if (offset != c.failing) return true;
+                // The answer is taken (or thrown away) before the link says the send failed.
+                streamdl::SendCtrl& ctrl = streamdl::Writer().ctrl;
+                for (const auto until = std::chrono::steady_clock::now() + kLongWait;
+                     std::chrono::steady_clock::now() < until;) {
+                    {
+                        std::lock_guard lock(ctrl.mutex);
+                        if (ctrl.ackOffset > offset || ctrl.stop) break;
+                    }
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                return false;
+            };
+            EXPECT_EQ(fast(image), 0);
+            peer.sendResult = nullptr;
+        }
+        std::vector<Call> failures;
+        for (const Call& call : CallsOfStep(CallbackLog::Take(), kStep))
+            if (call[1] != 0) failures.push_back(call);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0][1], KLIB_STRDL_ERR_MSG_ADR_MISMATCH);
         expectIdle();
     }
 }
@@ -387,26 +430,35 @@ TEST(StreamWriterFifo, NSlotsHoldNMinusOneMessagesEachCutTo255BytesAndPadded) {
 
 TEST(StreamWriterFifo, EachAnswerIsClassifiedWithinItsOwnBytes) {
     const struct {
-        uint32_t acknowledged;
+        uint32_t acknowledged, sentEnd;
         Bytes message;
         int verdict;
+        bool block, sentBlock;
     } cases[] = {
-        {0x400, {0x08, 0x00, 0x04, 0x00, 0x00}, streamdl::kHrxAcknowledged},
-        {0x400, {0x08, 0x00, 0x08, 0x00, 0x00}, streamdl::kHrxMismatch},
-        {0, {0x08, 0x00}, streamdl::kHrxNotHandled},  // too short, whatever the padding says
-        {0, {0x0A, 0, 0, 0, 0}, streamdl::kHrxNop},
-        {0, {0x0D, 0, 0, 0, 5}, streamdl::kHrxFatal},
-        {0, {0x0D}, streamdl::kHrxFatal},
-        {0, {0x0E, 'x', 'y'}, streamdl::kHrxLogMessage},
-        {0, {0x55, 1}, streamdl::kHrxNotHandled},
+        {0x400, 0x800, {0x08, 0x00, 0x04, 0x00, 0x00}, streamdl::kHrxAcknowledged, true, true},
+        {0x400, 0x800, {0x08, 0x00, 0x00, 0x00, 0x00}, streamdl::kHrxMismatch, true, true},
+        // The block at the acknowledged offset, or one past it, was never sent: no acknowledgement.
+        {0x400, 0x400, {0x08, 0x00, 0x04, 0x00, 0x00}, streamdl::kHrxMismatch, true, false},
+        {0x400, 0x800, {0x08, 0x00, 0x08, 0x00, 0x00}, streamdl::kHrxMismatch, true, false},
+        {0, 0x400, {0x08, 0x00}, streamdl::kHrxNotHandled, true, false},  // too short, whatever the padding says
+        {0, 0, {0x0A, 0, 0, 0, 0}, streamdl::kHrxNop, false, false},
+        {0, 0, {0x0D, 0, 0, 0, 5}, streamdl::kHrxFatal, false, false},
+        {0, 0, {0x0D}, streamdl::kHrxFatal, false, false},
+        {0, 0, {0x0E, 'x', 'y'}, streamdl::kHrxLogMessage, false, false},
+        {0, 0, {0x55, 1}, streamdl::kHrxNotHandled, false, false},
     };
     streamdl::StreamWriterState& writer = streamdl::Writer();
     streamdl::SendCtrl ctrl;
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int{c.message[0]} << " " << c.message.size() << " sent to " << c.sentEnd);
         writer.fifo.Create(4);
         ctrl.ackOffset = c.acknowledged;
+        ctrl.sentEnd = c.sentEnd;
         ASSERT_TRUE(writer.fifo.Put(c.message.data(), c.message.size()));
-        EXPECT_EQ(streamdl::HRX_FifoHandle(ctrl, false), c.verdict) << int{c.message[0]} << " " << c.message.size();
+        streamdl::HrxAnswer answer;
+        EXPECT_EQ(streamdl::HRX_FifoHandle(ctrl, false, &answer), c.verdict);
+        EXPECT_EQ(answer.block, c.block);
+        EXPECT_EQ(answer.sentBlock, c.sentBlock);
         EXPECT_TRUE(streamdl::HRX_FifoIsEmpty());
     }
     EXPECT_EQ(streamdl::HRX_FifoHandle(ctrl, false), streamdl::kHrxNotHandled);  // nothing there
