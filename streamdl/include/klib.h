@@ -41,6 +41,7 @@ typedef uint16_t KLIB_Status;
 enum KLIB_StatusClass { KLIB_CLASS_DOWNLOAD = 1, KLIB_CLASS_STREAMING = 2, KLIB_CLASS_DIAG = 3 };
 enum KLIB_StatusCode {
     /* download mode: 0x101..0x10E carry the boot loader's NAK reason */
+    KLIB_DL_UNRECOGNISED_PACKET = 0x10E, /* also: more answers than requests in an upload */
     KLIB_DL_NO_REPLY = 0x10F,
     KLIB_DL_NOT_BUILT = 0x110,
     KLIB_DL_FLUSH_FAILED = 0x111,

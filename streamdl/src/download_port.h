@@ -37,6 +37,9 @@ struct PortFields {
     // The two auto-reset events.
     bool ack = false;
     bool nak = false;
+    // Every ACK and NAK the boot loader sent: they name no request, so only their count tells
+    // whether one answered a request it did not belong to.
+    uint32_t downloadAnswers = 0;
 
     KLIB_Status Status() const { return static_cast<KLIB_Status>((errorClass << 8) | (errorCode & 0xFF)); }
     void SetError(uint8_t cls, uint16_t code) { errorClass = cls, errorCode = code; }
@@ -72,6 +75,13 @@ public:
     // Waits until the ACK or the NAK event is set or the time is up, and resets the event it
     // returns; ACK wins when both are set.
     Signal WaitForSignal(std::chrono::milliseconds timeout);
+    // Waits until done(fields) holds, checked whenever an event is raised, or the time is up;
+    // whether it held.
+    template <class P>
+    bool WaitUntil(std::chrono::milliseconds timeout, P&& done) {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, timeout, [&] { return done(static_cast<const PortFields&>(fields_)); });
+    }
 
     // Frees the COM port for other users; the slot may live on while a callback finishes with it.
     void ReleaseComLock();

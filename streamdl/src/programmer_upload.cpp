@@ -1,10 +1,13 @@
 // The flash programmer's way into the phone's RAM: its HEX text read into a CHexImage, segment 0
 // written block by block with the boot loader's write requests, progress reported per block.
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "streamdl/hex_image.h"
 #include "klib.h"
+#include "klib_log.h"
 #include "klib_state.h"
 #include "step_support.h"
 
@@ -35,6 +38,23 @@ int sendWrite(ResourceContext handle, uint8_t code, int addressBytes, uint32_t a
     std::copy_n(data, length, request.begin() + static_cast<std::ptrdiff_t>(header));
     return KLIB_SendCommand(handle, static_cast<uint16_t>(request.size()), request.data(), KLIB_MODE_DOWNLOAD, kAck);
 }
+
+// An ACK or NAK names no write, so a repeated or stray one is taken for the next write's answer
+// and a refused block can pass as written. Once per upload, late answers are awaited: more answers
+// than requests means the programmer in RAM may be wrong, and it must not be started.
+bool answersMatchRequests(CDownloadPort& port, uint32_t answersBefore, uint32_t requests) {
+    const auto tooMany = [&](const PortFields& f) { return f.downloadAnswers - answersBefore > requests; };
+    port.WaitUntil(CurrentProfile().lateReplyGrace, tooMany);
+    const auto [answers, logging] = port.Update([&](PortFields& f) {
+        return std::pair{f.downloadAnswers - answersBefore, f.logging};
+    });
+    if (answers <= requests) return true;
+    SetPortStatus(port, KLIB_DL_UNRECOGNISED_PACKET);
+    char line[96];
+    std::snprintf(line, sizeof line, "Programmer upload: %u answers to %u write requests\n", answers, requests);
+    KlibLogWrite(logging, LogFile::Tx, line);
+    return false;
+}
 }  // namespace
 
 extern "C" {
@@ -63,6 +83,8 @@ int KLIB_WriteNandprogBlocks(ResourceContext handle, uint32_t startAddress, uint
         return f.parameters[0];
     });
     auto send = version < kFirstVersionWith32BitWrites ? KLIB_SendDownloadWrite : KLIB_SendDownloadWrite32;
+    const uint32_t answersBefore = port->Update([](PortFields& f) { return f.downloadAnswers; });
+    uint32_t requests = 0;
     uint8_t block[kBlockSize];
     for (uint32_t done = 0; done < length;) {
         const uint32_t count = std::min(kBlockSize, length - done);
@@ -72,8 +94,11 @@ int KLIB_WriteNandprogBlocks(ResourceContext handle, uint32_t startAddress, uint
             return 0;
         }
         int tries = 0;
-        while (tries < kBlockTries && !send(handle, static_cast<uint32_t>(address), static_cast<uint16_t>(count), block))
+        while (tries < kBlockTries) {
+            ++requests;
+            if (send(handle, static_cast<uint32_t>(address), static_cast<uint16_t>(count), block)) break;
             ++tries;
+        }
         if (tries == kBlockTries) return 0;
         done += count;
         port->Update([&](PortFields& f) {
@@ -82,7 +107,7 @@ int KLIB_WriteNandprogBlocks(ResourceContext handle, uint32_t startAddress, uint
         });
         Notify(*port, KLIB_STEP_SEND_PROGRAMMER, 0, done);
     }
-    return 1;
+    return answersMatchRequests(*port, answersBefore, requests) ? 1 : 0;
 }
 
 int KLIB_SendNandprog(ResourceContext handle, uint32_t startAddress, uint32_t length, CHexImage* image) {

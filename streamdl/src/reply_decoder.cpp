@@ -40,9 +40,11 @@ void decodeDownload(PortFields& f, const uint8_t* b, uint32_t size, bool matchin
         storeReply(f, b, size);
         std::copy(b + 1, b + 1 + kParameterBytes, f.parameters.begin());
         f.ack = true;
-    } else if (b[0] == 0x02 && size == 3 && matching) {
-        f.ack = true;
+    } else if (b[0] == 0x02 && size == 3) {
+        ++f.downloadAnswers;
+        if (matching) f.ack = true;
     } else if (b[0] == 0x03 && size == 5) {
+        ++f.downloadAnswers;
         f.SetError(KLIB_CLASS_DOWNLOAD, static_cast<uint16_t>((b[1] << 8) | b[2]));
         f.nak = true;
     }

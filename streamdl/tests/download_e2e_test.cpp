@@ -695,5 +695,98 @@ TEST_F(StreamingE2E, ALostAnswerOrALogFrameMidTransferStillGivesTheExactImage) {
     }
 }
 
+// Peers that answer what was never asked, or answer twice: a programmer acknowledging blocks
+// before they were sent (the link is slow, so they cannot have been), a boot loader repeating each
+// answer a moment later (so a NAK can pass for the next write's ACK). The download fails before
+// the phone's bytes are claimed as written: no Go over a programmer that may be wrong in RAM, no
+// image taken as whole. Honest peers, one that refuses some writes included, still give the exact
+// programmer and image.
+TEST_F(StreamingE2E, AnswersThatNoRequestAskedForNeverPassAsWritten) {
+    const ImageShape amss = kSoftware[5];
+    const uint32_t blocks = (amss.size + 1023) / 1024;
+    // The programmer's answers for count blocks from block first on.
+    const auto answers = [](uint32_t first, uint32_t count) {
+        std::vector<Bytes> frames;
+        for (uint32_t k = first; k < first + count; ++k) {
+            const uint32_t offset = k * 1024;
+            frames.push_back({0x08, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                              static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)});
+        }
+        return frames;
+    };
+    const Bytes firstWrite = {0x07, 0x00, 0x00, 0x00, 0x00};
+    const ReplyFault answerTwice{.action = ReplyFault::Action::Duplicate,
+                                 .inMode = Mode::Download,
+                                 .times = -1,
+                                 .delay = milliseconds(3)};
+    const struct {
+        const char* name;
+        int refuseEvery;  // the boot loader's, 0: none
+        bool slowLink;
+        std::vector<ReplyFault> faults;
+        Call failure;  // step and status of the one failure reported; {}: the download succeeds
+    } cases[] = {
+        {"honest peers", 0, false, {}, {}},
+        {"boot loader refusing every 7th write", 7, false, {}, {}},
+        {"honest peers, slow link", 0, true, {}, {}},
+        {"programmer acknowledging every block at the first write, then silent", 0, true,
+         {{.action = ReplyFault::Action::Follow, .inMode = Mode::Streaming, .requestPrefix = firstWrite,
+           .follow = answers(1, blocks - 1)},
+          {.action = ReplyFault::Action::Drop, .inMode = Mode::Streaming, .requestPrefix = {0x07}, .skip = 1,
+           .times = -1}},
+         {amss.type + KLIB_STEP_IMAGE_BASE, KLIB_STRDL_ERR_MSG_ADR_MISMATCH}},
+        {"programmer answering 150 blocks ahead", 0, true,
+         {{.action = ReplyFault::Action::Follow, .inMode = Mode::Streaming, .requestPrefix = firstWrite,
+           .follow = answers(1, 150)}},
+         {amss.type + KLIB_STEP_IMAGE_BASE, KLIB_STRDL_ERR_MSG_ADR_MISMATCH}},
+        {"boot loader answering twice", 0, false, {answerTwice}, {KLIB_STEP_SEND_PROGRAMMER, KLIB_DL_UNRECOGNISED_PACKET}},
+        {"boot loader answering twice and refusing every 7th write", 7, false, {answerTwice},
+         {KLIB_STEP_SEND_PROGRAMMER, KLIB_DL_UNRECOGNISED_PACKET}},
+    };
+    // Twenty blocks of 950 bytes, so that every 7th write is refused more than once.
+    const Bytes program = RandomBytes(950 * 20 + 1, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(newPhone(Mode::Hdlc, {.blockLatency = microseconds(200)}));
+        phone->setBootLoader({.refuseEvery = c.refuseEvery});
+        if (c.slowLink) phone->setLinkRate(Port::Diag, 256 * 1024);
+        for (const ReplyFault& fault : c.faults) phone->addReplyFault(Port::Diag, fault);
+        OwnedImageTable t;
+        const std::string hex = LinearHexImage(kBase, program, kBase);
+        t.set(KLIB_SLOT_PROGRAMMER_HEX, Bytes(hex.begin(), hex.end()));
+        t.set(KLIB_SLOT_PARTITION_TABLE, partitionTable);
+        Fill(t, amss, 5);
+
+        const int result = KLIB_DownloadSoftware(handle, t.get(), kOverride, 0, 1);
+
+        const Calls calls = CallbackLog::Take();
+        ASSERT_FALSE(calls.empty());
+        const ProgrammerRecord record = phone->programmerRecord();
+        if (c.failure[0] == 0) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(phone->ramRead(kBase, program.size()), std::optional<Bytes>(program));
+            expectWritten(record, t, {amss});
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(record.resets, 0);
+        Calls failures;
+        for (const Call& call : calls)
+            if (call[1] != 0) failures.push_back(call);
+        EXPECT_EQ(failures.size(), 1u);
+        if (failures.size() != 1u) continue;
+        EXPECT_EQ(failures[0][0], c.failure[0]);
+        EXPECT_EQ(failures[0][1], c.failure[1]);
+        if (c.failure[0] == KLIB_STEP_SEND_PROGRAMMER) {
+            EXPECT_EQ(phone->programmerStarts(), 0);  // no Go
+            EXPECT_TRUE(record.images.empty());
+        } else {
+            // The first answer for a block not yet sent ended the image; its report names no byte
+            // past what was sent and acknowledged.
+            EXPECT_LT(failures[0][2], static_cast<int>(amss.size));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace klibtest
