@@ -419,8 +419,12 @@ int CUpdateEngine::DownloadSW() {
     if (emergencyDl != 0) pendingDlReset = 1;
     const int skipReset = pendingDlReset != 0 ? 1 : 0;
     KLIB_SetCallback(diagHandle, &KLIBMessageCallback);
-    const int written = KLIB_DownloadSoftware(diagHandle, &imageTable, static_cast<uint8_t>(overridePartitionTable),
-                                              skipReset, securityMode);
+    int written = 0;
+    {
+        ProgrammerLogTally tally;
+        written = KLIB_DownloadSoftware(diagHandle, &imageTable, static_cast<uint8_t>(overridePartitionTable),
+                                        skipReset, securityMode);
+    }
     images.Release();
     if (written == 0) {
         ReportMessage(msg::kSoftwareError);
@@ -475,7 +479,11 @@ int CUpdateEngine::DownloadCEFS() {
             WriteLog("\tFunction: DownloadCEFS(): cant read SMSonExit file");
     }
     KLIB_SetCallback(diagHandle, &KLIBMessageCallback);
-    const int written = KLIB_DownloadCEFS(diagHandle, &imageTable, static_cast<uint8_t>(overridePartitionTable), 0);
+    int written = 0;
+    {
+        ProgrammerLogTally tally;
+        written = KLIB_DownloadCEFS(diagHandle, &imageTable, static_cast<uint8_t>(overridePartitionTable), 0);
+    }
     images.Release();
     if (written == 0) {
         ReportMessage(msg::kCefsError);

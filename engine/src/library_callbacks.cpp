@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/engine_state.h"
 #include "engine/package_kind.h"
@@ -94,8 +95,13 @@ void KLIBMessageCallback(int step, int status, int /*itemBytes*/, int totalBytes
             initialising = s.initialising;
         }
         const KlibError e = DescribeError(cls, static_cast<int>(word & 0xFFu), stepByte, initialising);
+        bool logged = !e.log.empty();
+        if (logged && word == KLIB_STRDL_ERR_LOG_MSG) {
+            std::lock_guard lock(s.mutex);
+            logged = ++s.programmerLogFrames <= kKeptProgrammerLogLines;
+        }
         if (e.message != nullptr) ReportMessage(*e.message);
-        if (!e.log.empty()) WriteLog(e.log);
+        if (logged) WriteLog(e.log);
         return;
     }
 
@@ -135,6 +141,21 @@ void KLIBMessageCallback(int step, int status, int /*itemBytes*/, int totalBytes
     }
     if (announceReset) ReportMessage(msg::kResetting);
     for (int i = 0; i < reportCount; ++i) ReportStatus(reports[i].type, reports[i].value);
+}
+
+ProgrammerLogTally::ProgrammerLogTally() {
+    std::lock_guard lock(State().mutex);
+    State().programmerLogFrames = 0;
+}
+
+ProgrammerLogTally::~ProgrammerLogTally() {
+    int frames = 0;
+    {
+        std::lock_guard lock(State().mutex);
+        frames = std::exchange(State().programmerLogFrames, 0);
+    }
+    if (frames <= kKeptProgrammerLogLines) return;
+    WriteLog("\t... " + std::to_string(frames - kKeptProgrammerLogLines) + " more programmer log frames");
 }
 
 int UCEMessageCallback(int status, const char* partName, const void* data, int size, int partType, int /*partPercent*/,

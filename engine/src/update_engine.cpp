@@ -15,6 +15,7 @@
 #include "engine/reporting.h"
 #include "part_names.h"
 #include "platform/clock.h"
+#include "streamdl/warning_sink.h"
 
 namespace engine {
 
@@ -61,8 +62,14 @@ const char* DeletedPartWord(uint32_t partType) {
 
 CUpdateEngine::CUpdateEngine(EngineProfile profile)
     : nvWorker(profile.nvBuild), templateWorker(profile.nvBuild), profile_(std::move(profile)) {
-    std::lock_guard lock(State().mutex);
-    ShareProfile(State());
+    {
+        std::lock_guard lock(State().mutex);
+        ShareProfile(State());
+    }
+    // What the download library says without failing (an image it skipped) belongs in the
+    // update's log, beside its errors. The log lives in the process's engine state, so the sink
+    // stays when an engine goes (one engine may replace another).
+    streamdl::SetWarningSink([](const std::string& line) { WriteLog("\tKLIB WARNING: " + line); });
 }
 
 void CUpdateEngine::ShareProfile(EngineStateFields& s) const {

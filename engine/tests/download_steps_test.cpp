@@ -331,6 +331,40 @@ TEST(DownloadSW, EverySlotArrivesByteExactFromFilesAndFromMemory) {
     }
 }
 
+// What the download library says without failing, and a programmer that keeps logging, reach
+// "updateFU.log": the skipped image's warning, the first programmer log frames of the download and
+// one line that counts the rest.
+TEST(DownloadSW, TheLibrarysWarningAndABoundedShareOfProgrammerLogFramesReachTheLog) {
+    DownloadRig rig;
+    rig.UseFiles("nprg6275.hex");
+    rig.engine->fileRecords[kOemSblHeader].path.clear();
+    const Bytes log = phonesim::Phone::ProgrammerLogPacket("erasing");
+    rig.phone.addReplyFault(Port::Diag, phonesim::ReplyFault{.action = phonesim::ReplyFault::Action::Follow,
+                                                             .inMode = Mode::Streaming,
+                                                             .requestPrefix = {0x07},
+                                                             .times = -1,
+                                                             .follow = {log, log}});
+    rig.ComeBackWhenSearched(false);
+
+    ASSERT_EQ(rig.engine->DownloadSW(), 0);
+
+    const std::vector<std::string> texts = rig.LogTexts();
+    EXPECT_TRUE(Contains(texts, "\tKLIB WARNING: Image type 4 skipped: its header slot is empty"));
+    const std::string logFrame = "\tKLIB ERROR: 2, 132: STREAMING DOWNLOAD: STRDL_ERR_LOG_MSG";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), logFrame), kKeptProgrammerLogLines);
+    std::vector<std::string> counts;
+    std::copy_if(texts.begin(), texts.end(), std::back_inserter(counts), [](const std::string& t) {
+        return t.starts_with("\t... ") && t.ends_with(" more programmer log frames");
+    });
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_GT(std::stoi(counts[0].substr(5)), 0) << counts[0];
+    // The count closes the download's lines.
+    const auto last = std::find(texts.rbegin(), texts.rend(), logFrame);
+    const auto count = std::find(texts.begin(), texts.end(), counts[0]);
+    EXPECT_LT(last.base() - texts.begin(), count - texts.begin());
+    EXPECT_LT(count, std::find(texts.begin(), texts.end(), "Function: DownloadSW(): DONE"));
+}
+
 TEST(DownloadSW, SecurityModeFollowsTheProgrammersName) {
     const struct {
         const char* path;

@@ -76,6 +76,8 @@ struct EngineStateFields {
     uint64_t downloadTotal = 1;
     int lastDownloadStep = 0;
     int lastDownloadPercent = 0;
+    // Reports of programmer log frames in the running download (ProgrammerLogTally).
+    int programmerLogFrames = 0;
 
     uint64_t efsTotal = 0;
     uint64_t efsCounted = 0;

@@ -32,6 +32,17 @@ int UCEMessageCallback(int status, const char* partName, const void* data, int s
 void NVProgressCallback(int nvId, int percent);
 unsigned char EFSProgressCallback(const char* localName, const char* efsName, int operation, int reserved,
                                   uint32_t bytesDone, uint32_t fileBytes, ResourceContext handle);
+// A programmer may log without end: of one download's programmer log frames, the first
+// kKeptProgrammerLogLines are log lines and the rest one line that counts them, written when the
+// download (the life of this object) ends.
+inline constexpr int kKeptProgrammerLogLines = 20;
+class ProgrammerLogTally {
+public:
+    ProgrammerLogTally();
+    ~ProgrammerLogTally();
+    ProgrammerLogTally(const ProgrammerLogTally&) = delete;
+    ProgrammerLogTally& operator=(const ProgrammerLogTally&) = delete;
+};
 // The three parts of an EFS download (1 unpacking, 2 folders, 3 files) within step 3's window.
 void ReportEFSProgress(int subStep, uint32_t total, uint32_t done);
 
