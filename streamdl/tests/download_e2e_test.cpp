@@ -696,7 +696,7 @@ TEST_F(StreamingE2E, ALostAnswerOrALogFrameMidTransferStillGivesTheExactImage) {
 }
 
 // Peers that answer what was never asked, or answer twice: a programmer acknowledging blocks
-// before they were sent (the link is slow, so they cannot have been), a boot loader repeating each
+// before they were sent (the link is so slow that they cannot have been), a boot loader repeating each
 // answer a moment later (so a NAK can pass for the next write's ACK). The download fails before
 // the phone's bytes are claimed as written: no Go over a programmer that may be wrong in RAM, no
 // image taken as whole. Honest peers, one that refuses some writes included, still give the exact
@@ -715,41 +715,49 @@ TEST_F(StreamingE2E, AnswersThatNoRequestAskedForNeverPassAsWritten) {
         return frames;
     };
     const Bytes firstWrite = {0x07, 0x00, 0x00, 0x00, 0x00};
+    // Blocks the pty cannot hold take a second or more to go out at this rate, far longer than the
+    // programmer's early answers take to arrive.
+    constexpr uint64_t kCrawl = 32 * 1024;
     const ReplyFault answerTwice{.action = ReplyFault::Action::Duplicate,
                                  .inMode = Mode::Download,
                                  .times = -1,
                                  .delay = milliseconds(3)};
     const struct {
         const char* name;
-        int refuseEvery;  // the boot loader's, 0: none
-        bool slowLink;
+        int refuseEvery;    // the boot loader's, 0: none
+        uint64_t linkRate;  // bytes per second each way, 0: as fast as the pty goes
         std::vector<ReplyFault> faults;
-        Call failure;  // step and status of the one failure reported; {}: the download succeeds
+        int failedStep;  // of the one failure reported; 0: the download succeeds
+        std::vector<int> statuses;  // the failure's status is one of these
     } cases[] = {
-        {"honest peers", 0, false, {}, {}},
-        {"boot loader refusing every 7th write", 7, false, {}, {}},
-        {"honest peers, slow link", 0, true, {}, {}},
-        {"programmer acknowledging every block at the first write, then silent", 0, true,
+        {"honest peers", 0, 0, {}, 0, {}},
+        {"boot loader refusing every 7th write", 7, 0, {}, 0, {}},
+        {"honest peers, slow link", 0, 256 * 1024, {}, 0, {}},
+        {"programmer acknowledging every block at the first write, then silent", 0, kCrawl,
          {{.action = ReplyFault::Action::Follow, .inMode = Mode::Streaming, .requestPrefix = firstWrite,
            .follow = answers(1, blocks - 1)},
           {.action = ReplyFault::Action::Drop, .inMode = Mode::Streaming, .requestPrefix = {0x07}, .skip = 1,
            .times = -1}},
-         {amss.type + KLIB_STEP_IMAGE_BASE, KLIB_STRDL_ERR_MSG_ADR_MISMATCH}},
-        {"programmer answering 150 blocks ahead", 0, true,
+         amss.type + KLIB_STEP_IMAGE_BASE, {KLIB_STRDL_ERR_MSG_ADR_MISMATCH}},
+        {"programmer answering 150 blocks ahead", 0, kCrawl,
          {{.action = ReplyFault::Action::Follow, .inMode = Mode::Streaming, .requestPrefix = firstWrite,
            .follow = answers(1, 150)}},
-         {amss.type + KLIB_STEP_IMAGE_BASE, KLIB_STRDL_ERR_MSG_ADR_MISMATCH}},
-        {"boot loader answering twice", 0, false, {answerTwice}, {KLIB_STEP_SEND_PROGRAMMER, KLIB_DL_UNRECOGNISED_PACKET}},
-        {"boot loader answering twice and refusing every 7th write", 7, false, {answerTwice},
-         {KLIB_STEP_SEND_PROGRAMMER, KLIB_DL_UNRECOGNISED_PACKET}},
+         amss.type + KLIB_STEP_IMAGE_BASE, {KLIB_STRDL_ERR_MSG_ADR_MISMATCH}},
+        {"boot loader answering twice", 0, 0, {answerTwice}, KLIB_STEP_SEND_PROGRAMMER, {KLIB_DL_UNRECOGNISED_PACKET}},
+        // Shifted answers may also refuse one block ten times.
+        {"boot loader answering twice and refusing every 7th write", 7, 0, {answerTwice}, KLIB_STEP_SEND_PROGRAMMER,
+         {KLIB_DL_UNRECOGNISED_PACKET, KLIB_CLASS_DOWNLOAD << 8 | phonesim::BootLoaderParams{}.refusedReason}},
     };
     // Twenty blocks of 950 bytes, so that every 7th write is refused more than once.
     const Bytes program = RandomBytes(950 * 20 + 1, 3);
+    // Answers are never late here, even on a busy machine: a late one would be taken for the next
+    // write's, which is a hazard of its own.
+    useProfile(streamdl::EndUserProfile(), milliseconds(2000));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(newPhone(Mode::Hdlc, {.blockLatency = microseconds(200)}));
         phone->setBootLoader({.refuseEvery = c.refuseEvery});
-        if (c.slowLink) phone->setLinkRate(Port::Diag, 256 * 1024);
+        if (c.linkRate != 0) phone->setLinkRate(Port::Diag, c.linkRate);
         for (const ReplyFault& fault : c.faults) phone->addReplyFault(Port::Diag, fault);
         OwnedImageTable t;
         const std::string hex = LinearHexImage(kBase, program, kBase);
@@ -762,7 +770,7 @@ TEST_F(StreamingE2E, AnswersThatNoRequestAskedForNeverPassAsWritten) {
         const Calls calls = CallbackLog::Take();
         ASSERT_FALSE(calls.empty());
         const ProgrammerRecord record = phone->programmerRecord();
-        if (c.failure[0] == 0) {
+        if (c.failedStep == 0) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(phone->ramRead(kBase, program.size()), std::optional<Bytes>(program));
             expectWritten(record, t, {amss});
@@ -775,9 +783,9 @@ TEST_F(StreamingE2E, AnswersThatNoRequestAskedForNeverPassAsWritten) {
             if (call[1] != 0) failures.push_back(call);
         EXPECT_EQ(failures.size(), 1u);
         if (failures.size() != 1u) continue;
-        EXPECT_EQ(failures[0][0], c.failure[0]);
-        EXPECT_EQ(failures[0][1], c.failure[1]);
-        if (c.failure[0] == KLIB_STEP_SEND_PROGRAMMER) {
+        EXPECT_EQ(failures[0][0], c.failedStep);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), failures[0][1]), c.statuses.end()) << failures[0][1];
+        if (c.failedStep == KLIB_STEP_SEND_PROGRAMMER) {
             EXPECT_EQ(phone->programmerStarts(), 0);  // no Go
             EXPECT_TRUE(record.images.empty());
         } else {
