@@ -266,6 +266,8 @@ int Phone::windowOverruns() const {
     return impl_->locked([&] { return impl_->streaming.windowOverruns(); });
 }
 
+Bytes Phone::ProgrammerWrittenPacket(uint32_t offset) { return StreamingService::WrittenPacket(offset); }
+
 Bytes Phone::ProgrammerErrorPacket(uint8_t code, uint8_t e1, uint8_t e2, uint8_t e3) {
     return StreamingService::ErrorPacket(code, e1, e2, e3);
 }

@@ -142,9 +142,7 @@ Answer StreamingService::write(const Bytes& request) {
     data.write(offset, request.data() + kWriteHeader, length);
     bytesTaken_ += length;
     record_.largestWrite = std::max(record_.largestWrite, length);
-    Bytes out{kWritten};
-    PutU32(out, offset);
-    Answer a = PacketAnswer(std::move(out));
+    Answer a = PacketAnswer(WrittenPacket(offset));
     a.work = params_.blockLatency;
     return a;
 }
@@ -184,6 +182,12 @@ void StreamingService::clearRecord() {
     cefs_ = false;
     maxOutstanding_ = 0;
     overruns_ = 0;
+}
+
+Bytes StreamingService::WrittenPacket(uint32_t offset) {
+    Bytes out{kWritten};
+    PutU32(out, offset);
+    return out;
 }
 
 Bytes StreamingService::ErrorPacket(uint8_t code, uint8_t e1, uint8_t e2, uint8_t e3) {

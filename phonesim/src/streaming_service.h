@@ -41,6 +41,7 @@ public:
     size_t maxOutstanding() const { return maxOutstanding_; }
     int windowOverruns() const { return overruns_; }
 
+    static Bytes WrittenPacket(uint32_t offset);
     static Bytes ErrorPacket(uint8_t code, uint8_t e1, uint8_t e2, uint8_t e3);
     static Bytes LogPacket(const std::string& text);
 

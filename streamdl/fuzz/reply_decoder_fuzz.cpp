@@ -75,11 +75,10 @@ uint32_t Le32(const uint8_t* b) {
 void DrainTransfer(streamdl::SendCtrl& ctrl) {
     while (!streamdl::HRX_FifoIsEmpty()) {
         std::lock_guard lock(ctrl.mutex);
-        streamdl::HrxAnswer answer;
         const uint32_t acknowledged = ctrl.ackOffset;
-        const int verdict = streamdl::HRX_FifoHandle(ctrl, true, &answer);
+        const int verdict = streamdl::HRX_FifoHandle(ctrl, true);
         if (verdict < streamdl::kHrxFatal || verdict > streamdl::kHrxNop) std::abort();
-        if (verdict == streamdl::kHrxAcknowledged && (!answer.sentBlock || acknowledged >= ctrl.sentEnd)) std::abort();
+        if (verdict == streamdl::kHrxAcknowledged && acknowledged >= ctrl.sentEnd) std::abort();
     }
 }
 

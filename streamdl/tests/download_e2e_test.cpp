@@ -707,11 +707,8 @@ TEST_F(StreamingE2E, AnswersThatNoRequestAskedForNeverPassAsWritten) {
     // The programmer's answers for count blocks from block first on.
     const auto answers = [](uint32_t first, uint32_t count) {
         std::vector<Bytes> frames;
-        for (uint32_t k = first; k < first + count; ++k) {
-            const uint32_t offset = k * 1024;
-            frames.push_back({0x08, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
-                              static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)});
-        }
+        for (uint32_t k = first; k < first + count; ++k)
+            frames.push_back(phonesim::Phone::ProgrammerWrittenPacket(k * 1024));
         return frames;
     };
     const Bytes firstWrite = {0x07, 0x00, 0x00, 0x00, 0x00};

@@ -517,8 +517,10 @@ public:
     // flight, as the host's sender keeps at most. The window is the one the host uses: 80 when
     // the announced one is 0 or above 80.
     int windowOverruns() const;
-    // Unsolicited programmer frames, to send with sendFrame, inject or put in a ReplyFault:
-    // error 0D e1 e2 e3 code, and log 0E text followed by a line feed.
+    // Programmer frames to send with sendFrame, inject or put in a ReplyFault: the answer to a
+    // stream write 08 offset (an answer nobody asked for, sent that way), error 0D e1 e2 e3 code,
+    // and log 0E text followed by a line feed.
+    static Bytes ProgrammerWrittenPacket(uint32_t offset);
     static Bytes ProgrammerErrorPacket(uint8_t code, uint8_t e1 = 0, uint8_t e2 = 0, uint8_t e3 = 0);
     static Bytes ProgrammerLogPacket(const std::string& text);
 
